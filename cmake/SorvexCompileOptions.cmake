@@ -1,0 +1,14 @@
+# Warnings for the library's own code, and whole-build sanitizers.
+
+if(SORVEX_SANITIZE)
+  add_compile_options(-fsanitize=${SORVEX_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${SORVEX_SANITIZE})
+endif()
+
+# Applied to the library targets only: test frameworks bring warnings of
+# their own that we do not control.
+function(sorvex_strict_warnings target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wconversion -Wshadow -Wpedantic)
+  endif()
+endfunction()

@@ -1,0 +1,51 @@
+#include "context.h"
+
+#include "random.h"
+
+#include <cstring>
+
+namespace sorvex {
+
+LibraryContext::~LibraryContext() {
+    {
+        std::lock_guard<std::mutex> lock(ContextLock);
+        MasterKeyCache.clear();
+        MasterKeyCache.shrink_to_fit();
+        ServerKeyTable.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(OwnKeyLock);
+        WipeObject(OwnPBKey);
+        WipeObject(OwnPRKey);
+    }
+    WipeGenerator();
+}
+
+LibraryContext& Context() noexcept {
+    // A function-local static: constructed exactly once on the first call,
+    // destroyed once at unload or process end.
+    static LibraryContext instance;
+    return instance;
+}
+
+void CopyOwnPublicKey(LibraryContext& ctx, std::array<std::uint8_t, kKeyBufferSize>& out) noexcept {
+    std::lock_guard<std::mutex> lock(ctx.OwnKeyLock);
+    out = ctx.OwnPBKey;
+}
+
+void CopyOwnPrivateKey(LibraryContext& ctx, Secret<kKeyBufferSize>& out) noexcept {
+    std::lock_guard<std::mutex> lock(ctx.OwnKeyLock);
+    std::memcpy(out.data(), ctx.OwnPRKey.data(), kKeyBufferSize);
+}
+
+void EmptyMasterKeyCache(LibraryContext& ctx) noexcept {
+    std::lock_guard<std::mutex> lock(ctx.ContextLock);
+    ctx.MasterKeyCache.clear();
+}
+
+void EmptyServerKeyTable(LibraryContext& ctx) noexcept {
+    std::lock_guard<std::mutex> lock(ctx.ContextLock);
+    ctx.ServerKeyTable.clear();
+}
+
+} // namespace sorvex

@@ -1,0 +1,35 @@
+#include "lifecycle.h"
+
+#include "random.h"
+
+namespace sorvex {
+
+Result InitLib(LibraryContext& ctx, std::uint8_t capacity) noexcept {
+    return StartGenerator(ctx, capacity);
+}
+
+Result FiniLib(LibraryContext& ctx) noexcept {
+    if (Result r = StopGenerator(ctx); r != Sorvex_Ok) return r;
+    std::lock_guard<std::mutex> lock(ctx.ContextLock);
+    ctx.MasterKeyCache.clear();
+    ctx.ServerKeyTable.clear();
+    return Sorvex_Ok;
+}
+
+void SetUserType(LibraryContext& ctx, std::uint32_t type) noexcept {
+    ctx.UserType.store(type);
+}
+
+void SetPacketWindowSize(LibraryContext& ctx, std::uint32_t n) noexcept {
+    // 2 * n must fit in 32 bits: larger requests get the largest even value.
+    std::uint32_t bits = 2;
+    if (n > 1) bits = n >= 0x80000000u ? 0xFFFFFFFEu : 2 * n;
+    ctx.PacketWindowSize.store(bits);
+}
+
+Result GenerateSessionKey(std::uint8_t* out) noexcept {
+    if (out == nullptr) return Sorvex_ErrInvalidParam;
+    return DrawRandom(MutableBytes(out, kKeySize));
+}
+
+} // namespace sorvex

@@ -1,0 +1,13 @@
+// What differs between platforms lives behind this header and its two
+// sources; nothing else in the library knows which platform it runs on.
+//
+// - Lazy creation and the tear-down of the LibraryContext use a
+//   function-local static, which both toolchains destroy once at unload or
+//   process end.
+// - The one mutex is std::mutex (posix threads on both toolchains).
+// - Byte order is handled by the reader and writers in bytes.h.
+// - The operating system's random source is read by mbed TLS's default
+//   entropy collector.
+// - On Windows the loader entry point (platform_windows.cpp) switches off
+//   the per-thread notifications and does nothing else.
+#pragma once

@@ -1,0 +1,108 @@
+#include "random.h"
+
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+
+#include <mutex>
+
+namespace sorvex {
+namespace {
+
+constexpr std::size_t kEntropyLength = 48;
+constexpr int kReseedInterval = 10000;
+// The 10 characters and their terminating zero byte.
+constexpr unsigned char kInitPersonalization[] = "talvo-ecdh";
+static_assert(sizeof kInitPersonalization == 11);
+
+struct Generator {
+    std::mutex Lock;
+    mbedtls_ctr_drbg_context Drbg{};     // LibraryDrbg
+    mbedtls_entropy_context Entropy{};   // LibraryEntropy
+    bool EntropyReady = false;           // sources installed
+    bool Seeded = false;                 // Drbg holds a seeded state
+};
+
+constinit Generator g_generator;
+
+// Caller holds g_generator.Lock. mbed TLS allows a context to be seeded
+// once only, so a fresh seeding starts from an emptied context.
+bool SeedLocked(Bytes personalization) noexcept {
+    Generator& g = g_generator;
+    mbedtls_ctr_drbg_free(&g.Drbg);
+    mbedtls_ctr_drbg_init(&g.Drbg);
+    g.Seeded = false;
+    if (!g.EntropyReady) return false;
+    mbedtls_ctr_drbg_set_entropy_len(&g.Drbg, kEntropyLength);
+    mbedtls_ctr_drbg_set_reseed_interval(&g.Drbg, kReseedInterval);
+    int ret = mbedtls_ctr_drbg_seed(&g.Drbg, mbedtls_entropy_func, &g.Entropy,
+                                    personalization.data(), personalization.size());
+    if (ret != 0) {
+        mbedtls_ctr_drbg_free(&g.Drbg);
+        mbedtls_ctr_drbg_init(&g.Drbg);
+        return false;
+    }
+    g.Seeded = true;
+    return true;
+}
+
+} // namespace
+
+Result StartGenerator(LibraryContext& ctx, std::uint8_t capacity) noexcept {
+    Generator& g = g_generator;
+    std::lock_guard<std::mutex> lock(g.Lock);
+    if (ctx.InitDone.load() != 0) {
+        if (g.Seeded) return Sorvex_Ok;
+        // Marked but unseeded: try again rather than report success over a
+        // generator that cannot produce output.
+        return SeedLocked(Bytes(kInitPersonalization, sizeof kInitPersonalization)) ? Sorvex_Ok
+                                                                                     : Sorvex_ErrDrbgSeed;
+    }
+    ctx.InitDone.store(1);
+    mbedtls_ctr_drbg_init(&g.Drbg);
+    mbedtls_entropy_init(&g.Entropy);
+    g.EntropyReady = true;
+    ctx.MasterKeyCacheCapacity.store(capacity);
+    return SeedLocked(Bytes(kInitPersonalization, sizeof kInitPersonalization)) ? Sorvex_Ok
+                                                                                 : Sorvex_ErrDrbgSeed;
+}
+
+Result StopGenerator(LibraryContext& ctx) noexcept {
+    Generator& g = g_generator;
+    std::lock_guard<std::mutex> lock(g.Lock);
+    if (ctx.InitDone.load() == 0) return Sorvex_ErrNotInited;
+    mbedtls_ctr_drbg_free(&g.Drbg);
+    if (g.EntropyReady) mbedtls_entropy_free(&g.Entropy);
+    g.EntropyReady = false;
+    g.Seeded = false;
+    ctx.InitDone.store(0);
+    return Sorvex_Ok;
+}
+
+Result ReseedGenerator(Bytes personalization) noexcept {
+    std::lock_guard<std::mutex> lock(g_generator.Lock);
+    return SeedLocked(personalization) ? Sorvex_Ok : Sorvex_ErrDrbgSeed;
+}
+
+Result DrawRandom(MutableBytes out) noexcept {
+    Generator& g = g_generator;
+    std::lock_guard<std::mutex> lock(g.Lock);
+    if (!g.Seeded) return Sorvex_ErrRandom;
+    return mbedtls_ctr_drbg_random(&g.Drbg, out.data(), out.size()) == 0 ? Sorvex_Ok : Sorvex_ErrRandom;
+}
+
+int DrawRandomForMbed(void* source, unsigned char* out, std::size_t length) noexcept {
+    if (DrawRandom(MutableBytes(out, length)) == Sorvex_Ok) return 0;
+    static_cast<RandomSource*>(source)->Refused = true;
+    return MBEDTLS_ERR_CTR_DRBG_ENTROPY_SOURCE_FAILED;
+}
+
+void WipeGenerator() noexcept {
+    Generator& g = g_generator;
+    std::lock_guard<std::mutex> lock(g.Lock);
+    mbedtls_ctr_drbg_free(&g.Drbg);
+    if (g.EntropyReady) mbedtls_entropy_free(&g.Entropy);
+    g.EntropyReady = false;
+    g.Seeded = false;
+}
+
+} // namespace sorvex

@@ -1,0 +1,79 @@
+#include "master_key_cache.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace sorvex {
+namespace {
+
+enum class Evict { AtCapacity, OverCapacity };
+
+Result Save(LibraryContext& ctx, MasterKeyRecord& record, Evict evict) noexcept {
+    const std::size_t capacity = ctx.MasterKeyCacheCapacity.load();
+    std::lock_guard<std::mutex> lock(ctx.ContextLock);
+    auto& cache = ctx.MasterKeyCache;
+    const std::size_t before = cache.size();
+    try {
+        // Append first: if the cache cannot grow, nothing has changed.
+        cache.push_back(record);
+    } catch (const std::bad_alloc&) {
+        return Sorvex_ErrOutOfMemory;
+    }
+    const bool full = evict == Evict::AtCapacity ? before >= capacity : before > capacity;
+    if (full && before > 0) cache.erase(cache.begin());
+    return Sorvex_Ok;
+}
+
+template <typename Match>
+Result Lookup(LibraryContext& ctx, std::uint8_t* out, Match match) noexcept {
+    std::lock_guard<std::mutex> lock(ctx.ContextLock);
+    for (const MasterKeyRecord& record : ctx.MasterKeyCache) {
+        if (match(record)) {
+            std::memcpy(out, record.MasterKey.data(), kKeySize);
+            return Sorvex_Ok;
+        }
+    }
+    return Sorvex_ErrMTKeyNotFound;
+}
+
+bool SamePeer(const MasterKeyRecord& record, const std::uint8_t* peerPublicKey) noexcept {
+    return EqualConstTime(record.PeerPublicKey.data(), peerPublicKey, kPublicKeySize);
+}
+
+} // namespace
+
+Result SaveClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublicKey,
+                           const std::uint8_t* masterKey) noexcept {
+    if (peerPublicKey == nullptr || masterKey == nullptr) return Sorvex_ErrInvalidParam;
+    MasterKeyRecord record;
+    std::memcpy(record.PeerPublicKey.data(), peerPublicKey, kPublicKeySize);
+    std::memcpy(record.MasterKey.data(), masterKey, kKeySize);
+    return Save(ctx, record, Evict::AtCapacity);
+}
+
+Result LookupClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublicKey, std::uint8_t* out) noexcept {
+    if (peerPublicKey == nullptr || out == nullptr) return Sorvex_ErrInvalidParam;
+    return Lookup(ctx, out, [&](const MasterKeyRecord& r) { return SamePeer(r, peerPublicKey); });
+}
+
+Result SaveServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,
+                           const std::uint8_t* masterKey) noexcept {
+    if (peerPublicKey == nullptr || masterKey == nullptr) return Sorvex_ErrInvalidParam;
+    MasterKeyRecord record;
+    record.HasKeyId = true;
+    record.KeyId = keyId;
+    std::memcpy(record.PeerPublicKey.data(), peerPublicKey, kPublicKeySize);
+    std::memcpy(record.MasterKey.data(), masterKey, kKeySize);
+    return Save(ctx, record, Evict::OverCapacity);
+}
+
+Result LookupServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,
+                             std::uint8_t* out) noexcept {
+    if (peerPublicKey == nullptr || out == nullptr) return Sorvex_ErrInvalidParam;
+    return Lookup(ctx, out, [&](const MasterKeyRecord& r) {
+        return r.HasKeyId && r.KeyId == keyId && SamePeer(r, peerPublicKey);
+    });
+}
+
+} // namespace sorvex

@@ -1,0 +1,18 @@
+// CRC-32 (reflected polynomial 0xEDB88320, the CRC of IEEE 802.3), as the
+// package tag needs it.
+#pragma once
+
+#include "core/bytes.h"
+
+#include <cstdint>
+
+namespace sorvex {
+
+// Slicing by eight bytes at a time; the value the package tag uses.
+[[nodiscard]] std::uint32_t Crc32(Bytes data) noexcept;
+
+// The plain byte-at-a-time table form, kept as the reference that the fast
+// form is tested against.
+[[nodiscard]] std::uint32_t Crc32Reference(Bytes data) noexcept;
+
+} // namespace sorvex

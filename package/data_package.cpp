@@ -1,0 +1,57 @@
+#include "data_package.h"
+
+#include "frame.h"
+
+#include <cstring>
+
+namespace sorvex {
+
+Result EncodeDataPackage(Session* session, const std::uint8_t* data, std::uint32_t dataLength,
+                         std::uint8_t* package, std::uint32_t* packageLength) noexcept {
+    if (session == nullptr || data == nullptr || package == nullptr || packageLength == nullptr ||
+        dataLength == 0)
+        return Sorvex_ErrInvalidParam;
+    if (dataLength > kMaxDataLength) return Sorvex_ErrDataTooLong;
+    // Wrapping to 0 would reuse a body nonce under the same session key.
+    if (session->SendSequence == 0xFFFFFFFFu) return Sorvex_ErrSequenceExhausted;
+
+    const std::uint32_t sequence = ++session->SendSequence;
+    WriteHeader(package, kTypeData, static_cast<std::uint16_t>(dataLength), 0, 0, sequence);
+    std::uint8_t* body = package + kHeaderSize;
+    CryptPackageBody(session->SessionEncKey.data(), sequence, Bytes(data, dataLength), body);
+
+    const HmacKey* hmac = TagHmacFor(*session, DataTagKey(*session).data());
+    if (hmac == nullptr) return Sorvex_ErrTagCompute;
+    std::uint8_t tag[kTagSize];
+    if (ComputePackageTag(*hmac, Bytes(package, kHeaderSize), Bytes(body, dataLength), tag) != Sorvex_Ok)
+        return Sorvex_ErrTagCompute;
+    std::memcpy(body + dataLength, tag, kTagSize);
+    *packageLength = dataLength + static_cast<std::uint32_t>(kDataOverhead);
+    return Sorvex_Ok;
+}
+
+Result DecodeDataPackage(Session& session, Bytes package, std::uint8_t* out, std::uint32_t* outLength) noexcept {
+    ByteReader reader(package);
+    auto header = ReadHeader(reader);
+    if (!header) return Sorvex_ErrPackageTooShort;
+    const Bytes fixed = package.first(reader.position());
+    auto body = reader.take(header->BodyLength);
+    auto received = reader.take(kTagSize);
+    if (!body || !received) return Sorvex_ErrPackageTooShort;
+
+    const HmacKey* hmac = TagHmacFor(session, DataTagKey(session).data());
+    if (hmac == nullptr) return Sorvex_ErrTagCompute;
+    std::uint8_t tag[kTagSize];
+    if (ComputePackageTag(*hmac, fixed, *body, tag) != Sorvex_Ok) return Sorvex_ErrTagCompute;
+    if (!EqualConstTime(tag, received->data(), kTagSize)) return Sorvex_ErrTagMismatch;
+
+    // Only an authentic package may move the window.
+    if (!WindowAllows(session.Window, header->Sequence)) return Sorvex_ErrReplayedPackage;
+    WindowAccept(session.Window, header->Sequence);
+
+    CryptPackageBody(session.SessionEncKey.data(), header->Sequence, *body, out);
+    *outLength = header->BodyLength;
+    return Sorvex_Ok;
+}
+
+} // namespace sorvex

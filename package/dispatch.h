@@ -1,0 +1,17 @@
+// The one entry point for received packages: checks the start marker,
+// records the header in the Session and hands the package on by type.
+#pragma once
+
+#include "core/context.h"
+#include "core/result.h"
+#include "session/session.h"
+
+#include <cstdint>
+
+namespace sorvex {
+
+[[nodiscard]] Result DecodePackage(LibraryContext& ctx, Session* session, const std::uint8_t* package,
+                                   std::uint32_t packageLength, std::uint8_t* out,
+                                   std::uint32_t* outLength) noexcept;
+
+} // namespace sorvex

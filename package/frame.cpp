@@ -1,0 +1,91 @@
+#include "frame.h"
+
+#include "core/mbed_guard.h"
+#include "crc32.h"
+
+#include <mbedtls/chacha20.h>
+
+#include <cstring>
+
+namespace sorvex {
+namespace {
+
+// Appends the decimal digits of v (no sign, no leading zeros) at out.
+std::size_t PrintDecimal(std::uint32_t v, std::uint8_t* out) noexcept {
+    std::uint8_t digits[10];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<std::uint8_t>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (std::size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+    return n;
+}
+
+} // namespace
+
+std::optional<PackageHeader> ReadHeader(ByteReader& reader) noexcept {
+    PackageHeader h;
+    auto marker = reader.u8();
+    auto type = reader.u8();
+    auto ext = reader.u8();
+    if (!marker || !type || !ext || !reader.skip(*ext)) return std::nullopt;
+    auto body = reader.u16be();
+    auto b5 = reader.u8();
+    auto b6 = reader.u8();
+    auto seq = reader.u32be();
+    if (!body || !b5 || !b6 || !seq) return std::nullopt;
+    h.Type = *type;
+    h.ExtLength = *ext;
+    h.BodyLength = *body;
+    h.Byte5 = *b5;
+    h.Byte6 = *b6;
+    h.Sequence = *seq;
+    return h;
+}
+
+void WriteHeader(std::uint8_t* out, std::uint8_t type, std::uint16_t bodyLength, std::uint8_t byte5,
+                 std::uint8_t byte6, std::uint32_t sequence) noexcept {
+    out[0] = kStartMarker;
+    out[1] = type;
+    out[2] = 0;
+    StoreU16be(out + 3, bodyLength);
+    out[5] = byte5;
+    out[6] = byte6;
+    StoreU32be(out + 7, sequence);
+}
+
+std::array<std::uint8_t, kAuthInputSize> AuthenticationInput(std::uint32_t fixedCrc,
+                                                             std::uint32_t bodyCrc) noexcept {
+    // At most 20 digits; only the first 8 bytes are used.
+    std::uint8_t text[32] = {};
+    std::size_t n = PrintDecimal(fixedCrc, text);
+    PrintDecimal(bodyCrc, text + n);
+    std::array<std::uint8_t, kAuthInputSize> input;
+    std::memcpy(input.data(), text, kAuthInputSize);
+    return input;
+}
+
+Result ComputePackageTag(const HmacKey& key, Bytes fixedPart, Bytes body, std::uint8_t* tag) noexcept {
+    const auto input = AuthenticationInput(Crc32(fixedPart), Crc32(body));
+    return HmacCompute(key, Bytes(input), tag) ? Sorvex_Ok : Sorvex_ErrTagCompute;
+}
+
+Result ComputePackageTag(const std::uint8_t* key, Bytes fixedPart, Bytes body, std::uint8_t* tag) noexcept {
+    HmacKey hmac;
+    if (!HmacSetKey(hmac, Bytes(key, kKeySize))) return Sorvex_ErrTagCompute;
+    return ComputePackageTag(hmac, fixedPart, body, tag);
+}
+
+void CryptPackageBody(const std::uint8_t* key, std::uint32_t sequence, Bytes in, std::uint8_t* out) noexcept {
+    if (in.empty()) return;
+    std::uint8_t nonce[12] = {};
+    StoreU32le(nonce, sequence);
+    ChaChaContext chacha;
+    // With a 32-byte key and a 12-byte nonce these calls cannot fail.
+    (void)mbedtls_chacha20_setkey(chacha.get(), key);
+    (void)mbedtls_chacha20_starts(chacha.get(), nonce, 0);
+    (void)mbedtls_chacha20_update(chacha.get(), in.size(), in.data(), out);
+}
+
+} // namespace sorvex

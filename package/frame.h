@@ -1,0 +1,53 @@
+// The frame every package shares: the 11+E byte header, the tag over the
+// two-CRC authentication text, and the ChaCha20 body cipher.
+#pragma once
+
+#include "core/bytes.h"
+#include "core/hmac.h"
+#include "core/result.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace sorvex {
+
+inline constexpr std::uint8_t kStartMarker = 0x24; // '$'
+inline constexpr std::uint8_t kTypeRequest = 1;
+inline constexpr std::uint8_t kTypeData = 2;
+inline constexpr std::size_t kHeaderSize = 11;      // with no extension bytes
+inline constexpr std::size_t kAuthInputSize = 8;    // bytes of the text that enter the HMAC
+
+struct PackageHeader {
+    std::uint8_t Type = 0;
+    std::uint8_t ExtLength = 0;   // E
+    std::uint16_t BodyLength = 0; // L
+    std::uint8_t Byte5 = 0;       // request: format marker; data: 0
+    std::uint8_t Byte6 = 0;       // request: server key id; data: 0
+    std::uint32_t Sequence = 0;
+};
+
+// Reads the header (after checking nothing but its length). The reader
+// then stands at the first byte after the header.
+[[nodiscard]] std::optional<PackageHeader> ReadHeader(ByteReader& reader) noexcept;
+
+// Writes an 11-byte header with no extension.
+void WriteHeader(std::uint8_t* out, std::uint8_t type, std::uint16_t bodyLength, std::uint8_t byte5,
+                 std::uint8_t byte6, std::uint32_t sequence) noexcept;
+
+// The HMAC input: the two CRCs printed as "%u%u" into a zeroed buffer, of
+// which the first 8 bytes count (a shorter text is followed by zero bytes).
+[[nodiscard]] std::array<std::uint8_t, kAuthInputSize> AuthenticationInput(std::uint32_t fixedCrc,
+                                                                           std::uint32_t bodyCrc) noexcept;
+
+// The 32-byte tag over a fixed part and the body (ciphertext) that follows it.
+[[nodiscard]] Result ComputePackageTag(const HmacKey& key, Bytes fixedPart, Bytes body,
+                                       std::uint8_t* tag) noexcept;
+[[nodiscard]] Result ComputePackageTag(const std::uint8_t* key, Bytes fixedPart, Bytes body,
+                                       std::uint8_t* tag) noexcept;
+
+// ChaCha20 (block counter 0, nonce = sequence little-endian then 8 zero
+// bytes) from in to out, which may be the same bytes. Encrypts and decrypts.
+void CryptPackageBody(const std::uint8_t* key, std::uint32_t sequence, Bytes in, std::uint8_t* out) noexcept;
+
+} // namespace sorvex

@@ -1,0 +1,135 @@
+#include "request_reception.h"
+
+#include "core/mbed_guard.h"
+#include "frame.h"
+#include "keys/master_key.h"
+#include "keys/master_key_cache.h"
+#include "request_package.h"
+
+#include <mbedtls/aes.h>
+
+#include <cstring>
+
+namespace sorvex {
+namespace {
+
+// The parts of a received request, located once.
+struct ReceivedRequest {
+    RequestFixedPart Part;
+    Bytes Body;
+    Bytes Tag;
+};
+
+std::optional<ReceivedRequest> Locate(Bytes package, std::uint32_t bodyLength) noexcept {
+    ByteReader reader(package);
+    auto part = ReadRequestFixedPart(reader);
+    if (!part) return std::nullopt;
+    auto body = reader.take(bodyLength);
+    auto tag = reader.take(kTagSize);
+    if (!body || !tag) return std::nullopt;
+    return ReceivedRequest{*part, *body, *tag};
+}
+
+Result CheckTag(const std::uint8_t* tagKey, const ReceivedRequest& request) noexcept {
+    std::uint8_t tag[kTagSize];
+    if (ComputePackageTag(tagKey, request.Part.Fixed, request.Body, tag) != Sorvex_Ok) return Sorvex_ErrTagCompute;
+    return EqualConstTime(tag, request.Tag.data(), kTagSize) ? Sorvex_Ok : Sorvex_ErrTagMismatch;
+}
+
+Result DecryptSessionKey(const std::uint8_t* masterKey, Bytes encrypted, SecretKey& sessionKey) noexcept {
+    AesContext aes;
+    if (mbedtls_aes_setkey_dec(aes.get(), masterKey, 256) != 0 ||
+        mbedtls_aes_crypt_ecb(aes.get(), MBEDTLS_AES_DECRYPT, encrypted.data(), sessionKey.data()) != 0 ||
+        mbedtls_aes_crypt_ecb(aes.get(), MBEDTLS_AES_DECRYPT, encrypted.data() + 16, sessionKey.data() + 16) != 0)
+        return Sorvex_ErrAes;
+    return Sorvex_Ok;
+}
+
+// The steps both roles share once the master key is known and the tag key
+// chosen: tag, session key, body.
+Result OpenRequest(const ReceivedRequest& request, const std::uint8_t* masterKey, const std::uint8_t* tagKey,
+                   const ReceptionOutput& output) noexcept {
+    if (Result r = CheckTag(tagKey, request); r != Sorvex_Ok) return r;
+    SecretKey sessionKey;
+    if (Result r = DecryptSessionKey(masterKey, request.Part.EncryptedSessionKey, sessionKey); r != Sorvex_Ok)
+        return r;
+    if (output.SessionKey != nullptr) std::memmove(output.SessionKey, sessionKey.data(), kKeySize);
+    CryptPackageBody(sessionKey.data(), request.Part.Header.Sequence, request.Body, output.Out);
+    *output.OutLength = static_cast<std::uint32_t>(request.Body.size());
+    return Sorvex_Ok;
+}
+
+} // namespace
+
+Result DecodeRequestPackage(LibraryContext& ctx, Session* session, Bytes package, std::uint32_t bodyLength,
+                            const ReceptionOutput& output) noexcept {
+    if (session == nullptr) return Sorvex_ErrNullSession;
+    auto request = Locate(package, bodyLength);
+    if (!request) return Sorvex_ErrPackageTooShort;
+    if (request->Part.Header.Byte5 != kFormatMarker) return Sorvex_ErrBadFormatMarker;
+
+    const std::uint8_t* peer = request->Part.SenderPublicKey.data();
+    std::memmove(output.PeerPublicKey, peer, kPublicKeySize);
+
+    const bool cacheOn = ctx.MasterKeyCacheCapacity.load() != 0;
+    SecretKey master;
+    if (!cacheOn || LookupClientMasterKey(ctx, peer, master.data()) != Sorvex_Ok) {
+        if (Result r = DeriveClientMasterKey(ctx, peer, master.data()); r != Sorvex_Ok) return r;
+        // The cache only spares later derivations: a save that runs out of
+        // memory does not fail the reception.
+        if (cacheOn) (void)SaveClientMasterKey(ctx, peer, master.data());
+    }
+    std::memmove(output.MasterKey, master.data(), kKeySize);
+    return OpenRequest(*request, master.data(), master.data(), output);
+}
+
+Result SrvDecodeRequestPackage(LibraryContext& ctx, Session* session, Bytes package, std::uint32_t bodyLength,
+                               const ReceptionOutput& output) noexcept {
+    if (session == nullptr) return Sorvex_ErrNullSession;
+    auto request = Locate(package, bodyLength);
+    if (!request) return Sorvex_ErrPackageTooShort;
+    if (request->Part.Header.Byte5 != kFormatMarker) return Sorvex_ErrBadFormatMarker;
+
+    const std::uint8_t keyId = request->Part.Header.Byte6;
+    const std::uint8_t* peer = request->Part.SenderPublicKey.data();
+
+    // A repeated request from the peer of the Session's key pair under the
+    // same key id reuses the Session's master key.
+    const bool reuse = session->KeyPairSet == 1 && session->KeyId == keyId &&
+                       EqualConstTime(output.PeerPublicKey, peer, kPublicKeySize);
+    if (!reuse) std::memmove(output.PeerPublicKey, peer, kPublicKeySize);
+
+    const bool cacheOn = ctx.MasterKeyCacheCapacity.load() != 0;
+    SecretKey master;
+    if (cacheOn && LookupServerMasterKey(ctx, keyId, peer, master.data()) == Sorvex_Ok) {
+        std::memmove(output.MasterKey, master.data(), kKeySize);
+        session->KeyPairSet = 1;
+    } else if (reuse) {
+        std::memcpy(master.data(), session->MasterKey.data(), kKeySize);
+    } else {
+        if (Result r = DeriveServerMasterKey(ctx, keyId, peer, master.data()); r != Sorvex_Ok) return r;
+        std::memmove(output.MasterKey, master.data(), kKeySize);
+        if (cacheOn) (void)SaveServerMasterKey(ctx, keyId, peer, master.data());
+        session->KeyPairSet = 1;
+    }
+
+    // The tag key as the session key holds it at this moment.
+    SecretKey tagKey;
+    std::memcpy(tagKey.data(), session->VerifyUseSessionKey != 0 ? output.SessionKey : master.data(), kKeySize);
+    if (Result r = OpenRequest(*request, master.data(), tagKey.data(), output); r != Sorvex_Ok) return r;
+    session->KeyId = keyId;
+    return Sorvex_Ok;
+}
+
+Result SrvDecodeRequestToBuffers(LibraryContext& ctx, Session* session, const std::uint8_t* package,
+                                 std::uint32_t bodyLength, const ReceptionOutput& output) noexcept {
+    if (session == nullptr) return Sorvex_ErrNullSession;
+    if (package == nullptr || output.Out == nullptr || output.OutLength == nullptr || output.MasterKey == nullptr ||
+        output.PeerPublicKey == nullptr || (output.SessionKey == nullptr && session->VerifyUseSessionKey != 0))
+        return Sorvex_ErrInvalidParam;
+    // The caller vouches for the extension length byte and everything it implies.
+    const std::size_t length = kRequestOverhead + package[2] + std::size_t{bodyLength};
+    return SrvDecodeRequestPackage(ctx, session, Bytes(package, length), bodyLength, output);
+}
+
+} // namespace sorvex

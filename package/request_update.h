@@ -1,0 +1,17 @@
+// The answer to a received request: a body-less request that carries the
+// Session's session key under the master key for a given peer public key.
+#pragma once
+
+#include "core/context.h"
+#include "core/result.h"
+#include "session/session.h"
+
+#include <cstdint>
+
+namespace sorvex {
+
+[[nodiscard]] Result UpdateRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t keyId,
+                                          const std::uint8_t* peerPublicKey, std::uint8_t* out,
+                                          std::uint32_t* outLength) noexcept;
+
+} // namespace sorvex

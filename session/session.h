@@ -1,0 +1,65 @@
+// The per-connection Session record and its accessors.
+#pragma once
+
+#include "core/bytes.h"
+#include "core/context.h"
+#include "core/hmac.h"
+#include "core/result.h"
+#include "packet_window.h"
+
+#include <cstdint>
+
+namespace sorvex {
+
+struct Session {
+    std::uint32_t SendSequence = 1;     // sequence number of the last data package sent
+    std::uint8_t LastPackageType = 0;   // header of the last package examined
+    std::uint16_t LastBodyLength = 0;
+    SecretKey SessionEncKey;            // body cipher key (and tag key, see below)
+    SecretKey MasterKey;                // carries the session key; tag key by default
+    std::uint8_t LastExtLength = 0;
+    PublicKey PeerPublicKey{};
+    std::uint8_t KeyId = 0xFF;
+    std::uint8_t KeyPairSet = 0;        // KeyId, PeerPublicKey, MasterKey hold a key pair
+    std::uint8_t VerifyUseSessionKey = 0;
+
+    PacketWindow Window;                // received data package sequence numbers
+
+    // The tag key's HMAC pad states, rebuilt whenever the tag key differs
+    // from the one they were computed for.
+    HmacKey TagHmac;
+    SecretKey TagHmacKey;
+    bool TagHmacReady = false;
+
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+};
+
+// Null when memory runs out.
+[[nodiscard]] Session* CreateSession(LibraryContext& ctx) noexcept;
+[[nodiscard]] Result DestroySession(Session* session) noexcept;
+
+[[nodiscard]] Result GetPeerPublicKey(const Session* session, std::uint8_t* out, std::uint32_t* outLength) noexcept;
+[[nodiscard]] Result GetKeyPair(const Session* session, std::uint8_t* keyId, std::uint8_t* peerPublicKey,
+                                std::uint8_t* masterKey) noexcept;
+[[nodiscard]] Result SetKeyPair(Session* session, std::uint8_t keyId, const std::uint8_t* peerPublicKey,
+                                const std::uint8_t* masterKey) noexcept;
+[[nodiscard]] Result SetSessionEncKey(Session* session, const std::uint8_t* key) noexcept;
+[[nodiscard]] Result EnableVerifyUseSessionKey(Session* session) noexcept;
+
+// Writes the session key; a key other than the current one starts a fresh
+// replay window (the same key written again leaves the window as it is).
+void StoreSessionEncKey(Session& session, const std::uint8_t* key) noexcept;
+
+// The key that tags this Session's data packages.
+[[nodiscard]] inline const SecretKey& DataTagKey(const Session& session) noexcept {
+    return session.VerifyUseSessionKey != 0 ? session.SessionEncKey : session.MasterKey;
+}
+
+// The HMAC state for a tag key, from the Session's cache when it was built
+// for the same key. Null when it cannot be built.
+[[nodiscard]] const HmacKey* TagHmacFor(Session& session, const std::uint8_t* key) noexcept;
+
+} // namespace sorvex
