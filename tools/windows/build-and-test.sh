@@ -1,0 +1,267 @@
+#!/usr/bin/env bash
+# Builds sorvex.dll for 64-bit Windows with mingw-w64 and runs the whole test
+# suite under Wine, in one command:
+#
+#   tools/windows/build-and-test.sh [--build-dir DIR] [--source-dir DIR]
+#                                   [--jobs N] [--timeout SECONDS]
+#                                   [-- extra cmake configure arguments]
+#
+# Stages: install what is missing (apt), fetch Debian's mbed TLS source
+# package, cross-build mbed TLS, configure and build the project, start Wine,
+# run ctest. Everything it downloads or builds stays in the build folder
+# (default: build-windows/ in the project root), and a second run reuses it.
+set -euo pipefail
+
+readonly MBEDTLS_ORIG=mbedtls_2.28.3.orig.tar.gz
+readonly MBEDTLS_ORIG_SHA256=3b4953aa55a681e084d31892d9904cc5328d6b4958ea57b90ae4b4f94ae69a8d
+readonly TRIPLE=x86_64-w64-mingw32
+readonly WINE64=/usr/lib/wine/wine64
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+tool_root=$(cd "$here/../.." && pwd)
+toolchain=$tool_root/cmake/mingw-w64-x86_64.cmake
+
+source_dir=$tool_root
+build_dir=
+jobs=$(nproc)
+timeout=${SORVEX_CTEST_TIMEOUT:-600}
+cmake_extra=()
+
+usage() {
+  sed -n '2,12s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+}
+
+die() {
+  echo "build-and-test.sh: $*" >&2
+  exit 1
+}
+
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --build-dir) [[ $# -ge 2 ]] || die "--build-dir needs a value"; build_dir=$2; shift 2 ;;
+    --source-dir) [[ $# -ge 2 ]] || die "--source-dir needs a value"; source_dir=$2; shift 2 ;;
+    --jobs) [[ $# -ge 2 ]] || die "--jobs needs a value"; jobs=$2; shift 2 ;;
+    --timeout) [[ $# -ge 2 ]] || die "--timeout needs a value"; timeout=$2; shift 2 ;;
+    -h|--help) usage; exit 0 ;;
+    --) shift; cmake_extra=("$@"); break ;;
+    *) usage >&2; die "unknown argument: $1" ;;
+  esac
+done
+
+[[ -f "$source_dir/CMakeLists.txt" ]] || die "no CMakeLists.txt in $source_dir"
+source_dir=$(cd "$source_dir" && pwd)
+build_dir=${build_dir:-$source_dir/build-windows}
+mkdir -p "$build_dir" || die "cannot create $build_dir"
+build_dir=$(cd "$build_dir" && pwd)
+
+readonly deps_dir=$build_dir/deps
+readonly mbedtls_prefix=$deps_dir/mbedtls-prefix
+export WINEPREFIX=$build_dir/wine-prefix
+export WINEARCH=win64
+export WINEDEBUG=${WINEDEBUG:--all,err+module}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree=;mshtml=}
+
+# Each stage is a plain function call (never inside `if` or `||`, where bash
+# would ignore set -e); every command whose status matters is checked.
+stage() {
+  local name=$1 start ms
+  shift
+  echo "== $name"
+  start=$(date +%s%N)
+  "$@"
+  ms=$(( ($(date +%s%N) - start) / 1000000 ))
+  printf '== %s: %d.%d s\n' "$name" $((ms / 1000)) $((ms % 1000 / 100))
+}
+
+wineserver_bin() {
+  if command -v wineserver >/dev/null; then
+    command -v wineserver
+  else
+    echo /usr/lib/wine/wineserver64
+  fi
+}
+
+# --- 1. Tools ---------------------------------------------------------------
+
+install_missing() {
+  local packages=()
+  command -v $TRIPLE-g++-posix >/dev/null && command -v $TRIPLE-gcc-posix >/dev/null \
+    && command -v $TRIPLE-objdump >/dev/null || packages+=(mingw-w64)
+  [[ -x $WINE64 ]] || packages+=(wine64)
+  command -v wineboot >/dev/null || packages+=(wine)
+  command -v cmake >/dev/null || packages+=(cmake)
+  command -v ninja >/dev/null || packages+=(ninja-build)
+  [[ -f /usr/src/googletest/CMakeLists.txt ]] || packages+=(googletest)
+  if [[ ${#packages[@]} -eq 0 ]]; then
+    echo "all tools present"
+    return
+  fi
+  echo "installing: ${packages[*]}"
+  # Recommends would pull in about 120 more packages (graphics stack).
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -qq update \
+    || die "apt-get update failed"
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q \
+    install --no-install-recommends "${packages[@]}" || die "apt-get install failed"
+}
+
+# --- 2. mbed TLS source -----------------------------------------------------
+
+sha256_ok() {
+  [[ -f "$1" ]] && [[ "$(sha256sum "$1" | cut -d' ' -f1)" == "$2" ]]
+}
+
+# Writes a deb-src copy of the bookworm stanza of the system's deb822 sources
+# (same URIs, suites, components and key) to stdout.
+bookworm_source_stanza() {
+  local sources=/etc/apt/sources.list.d/debian.sources
+  [[ -f $sources ]] || die "$sources not found"
+  awk 'BEGIN { RS = ""; FS = "\n" }
+    {
+      keep = 0
+      for (i = 1; i <= NF; i++)
+        if ($i ~ /^Suites:/ && (" " substr($i, 8) " ") ~ / bookworm /) keep = 1
+      if (!keep) next
+      for (i = 1; i <= NF; i++) {
+        if ($i ~ /^#/) continue
+        if ($i ~ /^Types:/) $i = "Types: deb-src"
+        print $i
+      }
+      found = 1
+      exit
+    }
+    END { if (!found) exit 1 }' "$sources"
+}
+
+fetch_mbedtls() {
+  local tarball=$deps_dir/$MBEDTLS_ORIG
+  if sha256_ok "$tarball" $MBEDTLS_ORIG_SHA256; then
+    echo "cached: $tarball"
+    return
+  fi
+  # A private apt configuration in the build folder: it reads only the
+  # deb-src copy written here and keeps its package lists here, so the
+  # system's sources, lists and locks are never touched.
+  local apt_dir=$deps_dir/apt
+  rm -rf "$apt_dir"
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  local stanza
+  stanza=$(bookworm_source_stanza) || die "no bookworm entry in the apt sources"
+  printf '%s\n' "$stanza" >"$apt_dir/sources.list.d/sorvex-deb-src.sources"
+  local apt=(apt-get -q
+    -o Dir::Etc::SourceList=/dev/null
+    -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
+    -o Dir::State::Lists="$apt_dir/lists"
+    -o Dir::Cache="$apt_dir/cache"
+    -o APT::Sandbox::User=root)
+  local rc=0
+  "${apt[@]}" update || rc=$?
+  if [[ $rc -eq 0 ]]; then
+    (cd "$deps_dir" && "${apt[@]}" source --download-only mbedtls) || rc=$?
+  fi
+  rm -rf "$apt_dir"
+  [[ $rc -eq 0 ]] || die "downloading Debian's mbed TLS source failed (apt-get exit code $rc)"
+  [[ -f $tarball ]] || die "apt-get source did not deliver $MBEDTLS_ORIG"
+  sha256_ok "$tarball" $MBEDTLS_ORIG_SHA256 \
+    || die "$MBEDTLS_ORIG: sha256 mismatch (want $MBEDTLS_ORIG_SHA256)"
+  echo "fetched: $tarball (sha256 ok)"
+}
+
+# --- 3. mbed TLS, cross-built -----------------------------------------------
+
+build_mbedtls() {
+  local options=(
+    -DCMAKE_BUILD_TYPE=Release
+    -DENABLE_TESTING=OFF -DENABLE_PROGRAMS=OFF
+    -DUSE_STATIC_MBEDTLS_LIBRARY=ON -DUSE_SHARED_MBEDTLS_LIBRARY=OFF
+    -DMBEDTLS_FATAL_WARNINGS=OFF -DGEN_FILES=OFF)
+  # Rebuilt when the source, the toolchain file or the options change.
+  local stamp_want stamp=$mbedtls_prefix/.sorvex-stamp
+  stamp_want="$MBEDTLS_ORIG_SHA256 $(sha256sum "$toolchain" | cut -d' ' -f1) no-self-test ${options[*]}"
+  if [[ -f $stamp && "$(cat "$stamp")" == "$stamp_want" && -f $mbedtls_prefix/lib/libmbedcrypto.a ]]; then
+    echo "cached: $mbedtls_prefix"
+    return
+  fi
+  local src_root=$deps_dir/mbedtls-src build=$deps_dir/mbedtls-build
+  rm -rf "$src_root" "$build" "$mbedtls_prefix"
+  mkdir -p "$src_root"
+  tar -xzf "$deps_dir/$MBEDTLS_ORIG" -C "$src_root" || die "cannot unpack $MBEDTLS_ORIG"
+  local src
+  src=$(find "$src_root" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  [[ -f $src/include/mbedtls/config.h ]] || die "unexpected layout of $MBEDTLS_ORIG"
+  # The self-test counters of the curve code are global and written by every
+  # thread without a lock; the library never runs mbed TLS's self tests.
+  sed -i 's|^#define MBEDTLS_SELF_TEST$|/* #define MBEDTLS_SELF_TEST */|' "$src/include/mbedtls/config.h" \
+    || die "cannot edit the mbed TLS configuration"
+  cmake -S "$src" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_INSTALL_PREFIX="$mbedtls_prefix" "${options[@]}" \
+    >"$build.configure.log" 2>&1 \
+    || { cat "$build.configure.log" >&2; die "configuring mbed TLS failed"; }
+  cmake --build "$build" -j "$jobs" >"$build.build.log" 2>&1 \
+    || { tail -n 50 "$build.build.log" >&2; die "building mbed TLS failed"; }
+  cmake --install "$build" >/dev/null || die "installing mbed TLS failed"
+  [[ -f $mbedtls_prefix/lib/libmbedcrypto.a ]] || die "no libmbedcrypto.a in $mbedtls_prefix"
+  echo "$stamp_want" >"$stamp"
+  echo "built: $mbedtls_prefix"
+}
+
+# --- 4. The project ---------------------------------------------------------
+
+configure_project() {
+  cmake -S "$source_dir" -B "$build_dir" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DSORVEX_MINGW_PREFIX="$mbedtls_prefix" \
+    "${cmake_extra[@]}" || die "configuring the project failed"
+}
+
+build_project() {
+  cmake --build "$build_dir" -j "$jobs" || die "building the project failed"
+}
+
+# --- 5. Wine and the tests --------------------------------------------------
+
+wine_started=0
+stop_wine() {
+  if [[ $wine_started -eq 1 ]]; then
+    "$(wineserver_bin)" -k 2>/dev/null || true
+    "$(wineserver_bin)" -w 2>/dev/null || true
+    wine_started=0
+  fi
+}
+trap stop_wine EXIT
+
+# A fresh prefix and a persistent, warmed-up server: without a server every
+# program waits seconds for Wine's service processes, and a server that was
+# not warmed up hangs the first test.
+start_wine() {
+  # A server left over from an interrupted run still holds the old prefix.
+  "$(wineserver_bin)" -k 2>/dev/null || true
+  "$(wineserver_bin)" -w 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX" || die "cannot create $WINEPREFIX"
+  "$(wineserver_bin)" -p || die "wineserver -p failed"
+  wine_started=1
+  # wineboot reports harmless gaps of a 64-bit-only Wine (no 32-bit
+  # rundll32): keep its chatter in a log unless it fails.
+  local log=$build_dir/wineboot.log
+  wineboot --init </dev/null >"$log" 2>&1 || { cat "$log" >&2; die "wineboot --init failed"; }
+}
+
+run_tests() {
+  local rc=0
+  ctest --test-dir "$build_dir" --output-on-failure --no-tests=error \
+    --timeout "$timeout" -j "$jobs" || rc=$?
+  stop_wine
+  [[ $rc -eq 0 ]] || die "tests failed (ctest exit code $rc)"
+}
+
+total_start=$(date +%s)
+stage "tools" install_missing
+mkdir -p "$deps_dir"
+stage "mbed TLS source" fetch_mbedtls
+stage "mbed TLS build" build_mbedtls
+stage "configure" configure_project
+stage "build" build_project
+stage "Wine prefix" start_wine
+stage "tests" run_tests
+echo "== all stages passed in $(( $(date +%s) - total_start )) s; DLL in $build_dir/bin"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs one Windows program under 64-bit Wine, quietly: only failures to load
+# a DLL are reported. The toolchain file makes it CMAKE_CROSSCOMPILING_EMULATOR,
+# so ctest and test discovery call it as
+#   wine-run.sh --prefix <wine prefix> <program.exe> [arguments...]
+# An exported WINEPREFIX takes precedence over --prefix.
+set -euo pipefail
+
+prefix=
+if [[ "${1:-}" == --prefix ]]; then
+  if [[ $# -lt 2 ]]; then
+    echo "usage: wine-run.sh [--prefix DIR] PROGRAM [ARGS...]" >&2
+    exit 2
+  fi
+  prefix=$2
+  shift 2
+fi
+if [[ $# -lt 1 ]]; then
+  echo "usage: wine-run.sh [--prefix DIR] PROGRAM [ARGS...]" >&2
+  exit 2
+fi
+if [[ -z "${WINEPREFIX:-}" ]]; then
+  if [[ -z "$prefix" ]]; then
+    echo "wine-run.sh: no Wine prefix: pass --prefix or set WINEPREFIX" >&2
+    exit 2
+  fi
+  export WINEPREFIX=$prefix
+fi
+export WINEDEBUG="${WINEDEBUG:--all,err+module}"
+export WINEARCH=win64
+# No Mono or Gecko installer dialogs: nothing here needs .NET or HTML.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree=;mshtml=}"
+
+exec /usr/lib/wine/wine64 "$@"
