@@ -1,0 +1,128 @@
+// The package frame: CRC-32, the authentication text, the tag and the body
+// cipher, against values computed independently of the library.
+#include "core/hmac.h"
+#include "fixtures/known_answers.h"
+#include "package/crc32.h"
+#include "package/frame.h"
+#include "support/test_bytes.h"
+
+#include <gtest/gtest.h>
+#include <mbedtls/md.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace sorvex {
+namespace {
+
+using fixtures::kAuthTextCases;
+using fixtures::kCrcCases;
+
+TEST(Crc32, KnownValues) {
+    for (const auto& c : kCrcCases) {
+        SCOPED_TRACE(std::string(c.what));
+        const Bytes data = c.data;
+        EXPECT_EQ(Crc32(data), c.crc);
+        EXPECT_EQ(Crc32Reference(data), c.crc);
+    }
+}
+
+TEST(Crc32, FastFormMatchesReferenceAtEveryLengthAndOffset) {
+    const auto data = test::Pattern(1300, 9);
+    for (std::size_t offset = 0; offset < 8; ++offset)
+        for (std::size_t length = 0; offset + length <= data.size(); length += (length < 40 ? 1 : 97)) {
+            const Bytes view(data.data() + offset, length);
+            ASSERT_EQ(Crc32(view), Crc32Reference(view)) << "offset " << offset << " length " << length;
+        }
+}
+
+TEST(AuthenticationInput, KnownCases) {
+    for (const auto& c : kAuthTextCases) {
+        SCOPED_TRACE(std::string(c.what));
+        const auto input = AuthenticationInput(c.first_crc, c.second_crc);
+        EXPECT_EQ(test::ToHex(input), test::ToHex(c.hmac_input));
+        std::uint8_t tag[kTagSize];
+        HmacKey hmac;
+        ASSERT_TRUE(HmacSetKey(hmac, Bytes(fixtures::kMasterKey)));
+        ASSERT_TRUE(HmacCompute(hmac, Bytes(input), tag));
+        EXPECT_EQ(test::ToHex(tag, kTagSize), test::ToHex(c.tag));
+    }
+}
+
+TEST(AuthenticationInput, MatchesPrintfForManyValues) {
+    std::uint32_t x = 1;
+    for (int i = 0; i < 20000; ++i) {
+        x = x * 1664525u + 1013904223u;
+        const std::uint32_t a = (i % 3 == 0) ? x % 1000 : x;
+        const std::uint32_t b = (i % 5 == 0) ? x % 100 : x ^ 0x5A5A5A5Au;
+        char text[32] = {};
+        std::snprintf(text, sizeof text, "%u%u", a, b);
+        const auto input = AuthenticationInput(a, b);
+        ASSERT_EQ(std::memcmp(input.data(), text, kAuthInputSize), 0) << a << " " << b;
+    }
+}
+
+TEST(PackageTag, MatchesTheDigestLayersHmac) {
+    const auto key = test::Pattern(32, 4);
+    const auto fixed = test::Pattern(11, 5);
+    const auto body = test::Pattern(700, 6);
+    std::uint8_t ours[kTagSize];
+    ASSERT_EQ(ComputePackageTag(key.data(), Bytes(fixed), Bytes(body), ours), Sorvex_Ok);
+
+    const auto input = AuthenticationInput(Crc32(Bytes(fixed)), Crc32(Bytes(body)));
+    std::uint8_t theirs[kTagSize];
+    ASSERT_EQ(mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), key.data(), key.size(), input.data(),
+                              input.size(), theirs),
+              0);
+    EXPECT_EQ(test::ToHex(ours, kTagSize), test::ToHex(theirs, kTagSize));
+}
+
+TEST(PackageTag, KnownDataPackageTag) {
+    const auto& pkg = fixtures::kDataHello;
+    const Bytes fixed(pkg.data(), kHeaderSize);
+    const Bytes body(pkg.data() + kHeaderSize, pkg.size() - kHeaderSize - kTagSize);
+    EXPECT_EQ(Crc32(fixed), fixtures::kDataHelloTrace.first_crc);
+    EXPECT_EQ(Crc32(body), fixtures::kDataHelloTrace.second_crc);
+    std::uint8_t tag[kTagSize];
+    ASSERT_EQ(ComputePackageTag(fixtures::kMasterKey.data(), fixed, body, tag), Sorvex_Ok);
+    EXPECT_EQ(test::ToHex(tag, kTagSize), test::ToHex(pkg.data() + pkg.size() - kTagSize, kTagSize));
+}
+
+TEST(BodyCipher, KnownAnswerWithBlockCounterZero) {
+    std::array<std::uint8_t, fixtures::kChaChaPlaintext.size()> out{};
+    CryptPackageBody(fixtures::kChaChaKey.data(), fixtures::kChaChaSequence, Bytes(fixtures::kChaChaPlaintext),
+                     out.data());
+    EXPECT_EQ(test::ToHex(out), test::ToHex(fixtures::kChaChaCiphertext));
+
+    // Decryption is the same operation, also in place.
+    CryptPackageBody(fixtures::kChaChaKey.data(), fixtures::kChaChaSequence, Bytes(out), out.data());
+    EXPECT_EQ(test::ToHex(out), test::ToHex(fixtures::kChaChaPlaintext));
+}
+
+TEST(BodyCipher, NonceHoldsTheSequenceLeastSignificantByteFirst) {
+    // Sequence 1 and 0x01000000 differ only in which nonce byte holds the 1.
+    const auto plain = test::Pattern(64, 7);
+    std::uint8_t a[64], b[64];
+    CryptPackageBody(fixtures::kChaChaKey.data(), 1, Bytes(plain), a);
+    CryptPackageBody(fixtures::kChaChaKey.data(), 0x01000000u, Bytes(plain), b);
+    EXPECT_NE(std::memcmp(a, b, 64), 0);
+}
+
+TEST(Header, ExtensionBytesMoveEveryLaterField) {
+    // E = 3: body length at 6..7, sequence at 10..13.
+    const std::uint8_t input[] = {0x24, 2, 3, 0xA, 0xB, 0xC, 0x01, 0x02, 0, 0, 0x01, 0x02, 0x03, 0x04};
+    ByteReader reader{Bytes(input)};
+    auto header = ReadHeader(reader);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->ExtLength, 3);
+    EXPECT_EQ(header->BodyLength, 0x0102);
+    EXPECT_EQ(header->Sequence, 0x01020304u);
+    EXPECT_EQ(reader.position(), 14u);
+    for (std::size_t n = 0; n < sizeof input; ++n) {
+        ByteReader shortReader{Bytes(input, n)};
+        EXPECT_FALSE(ReadHeader(shortReader)) << n;
+    }
+}
+
+} // namespace
+} // namespace sorvex

@@ -1,0 +1,44 @@
+// Helpers for tests that drive the library through its exports.
+#pragma once
+
+#include "sorvex.h"
+#include "support/test_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sorvex::test {
+
+using PublicKeyBytes = std::array<std::uint8_t, SORVEX_PUBLIC_KEY_SIZE>;
+using KeyBytes = std::array<std::uint8_t, SORVEX_KEY_SIZE>;
+
+struct SessionDeleter {
+    void operator()(Sorvex_SessionObject* s) const noexcept { (void)Sorvex_DestroySession(s); }
+};
+using SessionPtr = std::unique_ptr<Sorvex_SessionObject, SessionDeleter>;
+
+// A new Session; fails the test when none can be created.
+SessionPtr NewSession();
+
+struct KeyPair {
+    PublicKeyBytes Public{};
+    ByteVector Private;
+};
+
+// A fresh key pair from the library (needs Sorvex_InitLib first).
+KeyPair GenerateKeyPair();
+
+// The fixed key pairs of the known-answer fixtures.
+KeyPair FixtureClientKeyPair();
+KeyPair FixtureServerKeyPair();
+
+// Installs pairs in the roles' places.
+void InstallOwnKeyPair(const KeyPair& pair);
+void InstallServerKeyPair(std::uint32_t keyId, const KeyPair& pair);
+
+} // namespace sorvex::test
