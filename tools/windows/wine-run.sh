@@ -26,6 +26,14 @@ if [[ -z "${WINEPREFIX:-}" ]]; then
   fi
   export WINEPREFIX=$prefix
 fi
+# Several tests start at once under ctest -j; letting each of them create
+# the prefix on first use races and can hang. Creating it is a separate step.
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+  echo "wine-run.sh: no Wine prefix in $WINEPREFIX; create it with" >&2
+  echo "  WINEPREFIX=$WINEPREFIX wineserver -p && WINEPREFIX=$WINEPREFIX wineboot --init </dev/null" >&2
+  echo "or run tools/windows/build-and-test.sh" >&2
+  exit 2
+fi
 export WINEDEBUG="${WINEDEBUG:--all,err+module}"
 export WINEARCH=win64
 # No Mono or Gecko installer dialogs: nothing here needs .NET or HTML.
