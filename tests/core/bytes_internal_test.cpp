@@ -1,0 +1,62 @@
+// The bounds-checked reader and the constant-time comparison.
+#include "core/bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace sorvex {
+namespace {
+
+TEST(ByteReader, ReadsBigEndianAndStopsAtTheEnd) {
+    const std::uint8_t input[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
+    ByteReader r{Bytes(input)};
+    EXPECT_EQ(r.u8(), 0x01);
+    EXPECT_EQ(r.u16be(), 0x0203);
+    EXPECT_EQ(r.u32be(), 0x04050607u);
+    EXPECT_EQ(r.remaining(), 0u);
+    EXPECT_FALSE(r.u8());
+    EXPECT_FALSE(r.take(1));
+    EXPECT_TRUE(r.take(0));
+}
+
+TEST(ByteReader, AReadThatDoesNotFitLeavesTheCursor) {
+    const std::uint8_t input[] = {1, 2, 3};
+    ByteReader r{Bytes(input)};
+    ASSERT_TRUE(r.skip(1));
+    EXPECT_FALSE(r.u32be());
+    EXPECT_FALSE(r.take(3));
+    EXPECT_FALSE(r.take(std::numeric_limits<std::size_t>::max())); // no overflow in the check
+    EXPECT_EQ(r.position(), 1u);
+    EXPECT_EQ(r.u16be(), 0x0203);
+}
+
+TEST(ByteReader, EmptyInput) {
+    ByteReader r{Bytes()};
+    EXPECT_FALSE(r.u8());
+    EXPECT_FALSE(r.u16be());
+    EXPECT_FALSE(r.array<4>());
+}
+
+TEST(EqualConstTime, ComparesEveryByte) {
+    std::uint8_t a[32] = {}, b[32] = {};
+    EXPECT_TRUE(EqualConstTime(a, b, 32));
+    for (std::size_t i = 0; i < 32; ++i) {
+        b[i] = 0x80;
+        EXPECT_FALSE(EqualConstTime(a, b, 32)) << i;
+        b[i] = 0;
+    }
+    EXPECT_TRUE(EqualConstTime(a, b, 0));
+}
+
+TEST(Secret, IsWipedWhenItDies) {
+    alignas(Secret<16>) unsigned char storage[sizeof(Secret<16>)];
+    auto* s = new (storage) Secret<16>();
+    s->Bytes.fill(0xAB);
+    s->~Secret();
+    for (unsigned char c : storage) EXPECT_EQ(c, 0);
+}
+
+} // namespace
+} // namespace sorvex
