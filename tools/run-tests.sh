@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the library and its tests in build/, and
+# runs the whole test suite. Fast when everything is already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source tools/lib/deps.sh
+sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" googletest libgtest-dev
+
+cmake -S . -B build -G Ninja -DSORVEX_BUILD_TESTS=ON >/dev/null
+cmake --build build
+ctest --test-dir build -j"$(nproc)" --output-on-failure --timeout 600
