@@ -28,7 +28,9 @@ if [[ -z "${WINEPREFIX:-}" ]]; then
 fi
 # Several tests start at once under ctest -j; letting each of them create
 # the prefix on first use races and can hang. Creating it is a separate step.
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+# (The registry files appear only when the server exits; the system folder
+# is there as soon as wineboot has run.)
+if [[ ! -d "$WINEPREFIX/drive_c/windows/system32" ]]; then
   echo "wine-run.sh: no Wine prefix in $WINEPREFIX; create it with" >&2
   echo "  WINEPREFIX=$WINEPREFIX wineserver -p && WINEPREFIX=$WINEPREFIX wineboot --init </dev/null" >&2
   echo "or run tools/windows/build-and-test.sh" >&2
