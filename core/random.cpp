@@ -3,6 +3,7 @@
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 
+#include <cstring>
 #include <mutex>
 
 namespace sorvex {
@@ -22,7 +23,22 @@ struct Generator {
     bool Seeded = false;                 // Drbg holds a seeded state
 };
 
-constinit Generator g_generator;
+// Constant-initialised where std::mutex allows it (Linux); on Windows it is
+// set up when the DLL loads, before any export can run.
+Generator g_generator;
+
+#if defined(SORVEX_DETERMINISTIC_RANDOM)
+// Set only by the fuzz build (fuzz/CMakeLists.txt), which builds nothing
+// that could be shipped: a fixed entropy input makes every run of a fuzz
+// target draw the same bytes, so that a finding replays exactly.
+int FixedEntropy(void*, unsigned char* out, std::size_t length) noexcept {
+    std::memset(out, 0x5A, length);
+    return 0;
+}
+constexpr auto kEntropySource = FixedEntropy;
+#else
+constexpr auto kEntropySource = mbedtls_entropy_func;
+#endif
 
 // Caller holds g_generator.Lock. mbed TLS allows a context to be seeded
 // once only, so a fresh seeding starts from an emptied context.
@@ -34,7 +50,7 @@ bool SeedLocked(Bytes personalization) noexcept {
     if (!g.EntropyReady) return false;
     mbedtls_ctr_drbg_set_entropy_len(&g.Drbg, kEntropyLength);
     mbedtls_ctr_drbg_set_reseed_interval(&g.Drbg, kReseedInterval);
-    int ret = mbedtls_ctr_drbg_seed(&g.Drbg, mbedtls_entropy_func, &g.Entropy,
+    int ret = mbedtls_ctr_drbg_seed(&g.Drbg, kEntropySource, &g.Entropy,
                                     personalization.data(), personalization.size());
     if (ret != 0) {
         mbedtls_ctr_drbg_free(&g.Drbg);
