@@ -101,7 +101,7 @@ typedef struct Sorvex_SessionObject* Sorvex_Session;
  * anything that draws random bytes. A second call while initialised returns
  * 0 and changes nothing; a call after a failed seeding tries the seeding
  * again. Result: 0, 16. */
-SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_InitLib(uint8_t capacity);
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_InitLib(uint8_t capacity);
 
 /* Wipes the random generator and empties the master key cache and the server
  * key table. Keeps the role, the window size, the capacity and the own key
@@ -119,7 +119,7 @@ SORVEX_API void Sorvex_SetPacketWindowSize(uint32_t n);
 
 /* Draws a fresh 32-byte session key into out (32 bytes).
  * Result: 0; 27 out null; 21 the generator is not seeded or failed. */
-SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_GenerateSessionKey(uint8_t* out);
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GenerateSessionKey(uint8_t* out);
 
 /* ---- Key pairs ---------------------------------------------------------- */
 
@@ -128,14 +128,14 @@ SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_GenerateSessionKey(uint8_t* out);
  * pointers. Nothing is installed. Result: 0; 27 a pointer is null; 16 the
  * generator cannot be seeded (also before Sorvex_InitLib); 17, 18, 19, 20 a
  * step of the generation failed (after 20 the public key is delivered). */
-SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_GeneratePublicAndPrivateKey(
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GeneratePublicAndPrivateKey(
     uint8_t* publicKey, uint32_t* publicKeyLength,
     uint8_t* privateKey, uint32_t* privateKeyLength);
 
 /* Installs the client's own key pair (DER, each at most 128 bytes) and
  * empties the master key cache. The keys are checked only when used.
  * Result: 0; 27 a pointer is null or a length is 0 or above 128. */
-SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_SetPBKeyAndPRKey(
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SetPBKeyAndPRKey(
     const uint8_t* publicKey, uint32_t publicKeyLength,
     const uint8_t* privateKey, uint32_t privateKeyLength);
 
@@ -153,30 +153,30 @@ SORVEX_API void Sorvex_SrvSetPBKeyAndPRKey(
  * the peer's 91-byte public key. Result: 0; 27 a pointer is null; 22 a key
  * does not parse; 23 a key is not a valid P-256 key or ECDH failed;
  * 21 the generator is not seeded. */
-SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_GenerateMasterKey(
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GenerateMasterKey(
     const uint8_t* peerPublicKey, uint8_t* masterKey);
 
 /* Server side: the same with the private key installed under keyId.
  * Result: as Sorvex_GenerateMasterKey, and 24 when keyId is not installed. */
-SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_SrvGenerateMasterKey(
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SrvGenerateMasterKey(
     uint32_t keyId, const uint8_t* peerPublicKey, uint8_t* masterKey);
 
 /* Stores a master key (32 bytes) for a peer public key (91 bytes) in the
  * bounded first-in-first-out cache. Result: 0; 27 a pointer is null;
  * 28 out of memory. */
-SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_SaveMTKey(
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SaveMTKey(
     const uint8_t* peerPublicKey, const uint8_t* masterKey);
 
 /* Finds the oldest cached master key for a peer public key (91 bytes) and
  * writes it to masterKey (32 bytes). Result: 0; 27 a pointer is null;
  * 15 no record matches. */
-SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_GetMTKey(
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GetMTKey(
     const uint8_t* peerPublicKey, uint8_t* masterKey);
 
 /* ---- Sessions ----------------------------------------------------------- */
 
 /* Creates a Session; null when memory runs out. */
-SORVEX_API SORVEX_NODISCARD Sorvex_Session Sorvex_CreateSession(void);
+SORVEX_NODISCARD SORVEX_API Sorvex_Session Sorvex_CreateSession(void);
 
 /* Wipes and releases a Session. Result: 0; 2 session null. */
 SORVEX_API uint32_t Sorvex_DestroySession(Sorvex_Session session);
@@ -184,32 +184,32 @@ SORVEX_API uint32_t Sorvex_DestroySession(Sorvex_Session session);
 /* Copies the peer's public key (91 bytes) to out and stores 91 in
  * *outLength. The client must compare it with the server key it expects.
  * Result: 0; 27 a pointer is null. */
-SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_GetPeerPublickey(
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GetPeerPublickey(
     Sorvex_Session session, uint8_t* out, uint32_t* outLength);
 
 /* Reads the Session's key pair: key id (1 byte), peer public key (91 bytes)
  * and master key (32 bytes). Writes nothing when the Session holds no key
  * pair (the result is 0 either way; pre-fill to tell).
  * Result: 0; 2 session null; 27 an output pointer is null. */
-SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_GetKeyPairFromSession(
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GetKeyPairFromSession(
     Sorvex_Session session, uint8_t* keyId, uint8_t* peerPublicKey,
     uint8_t* masterKey);
 
 /* Sets the Session's key pair: key id, peer public key (91 bytes), master
  * key (32 bytes). Result: 0; 2 session null; 27 a key pointer is null. */
-SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_SetKeyPairForSession(
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SetKeyPairForSession(
     Sorvex_Session session, uint8_t keyId, const uint8_t* peerPublicKey,
     const uint8_t* masterKey);
 
 /* Sets the Session's session key (32 bytes). A different key starts a new
  * replay window. Result: 0; 27 a pointer is null. */
-SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_SetSessionEncKey(
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SetSessionEncKey(
     Sorvex_Session session, const uint8_t* key);
 
 /* From now on data package tags of this Session (and the server's check of
  * received requests) are keyed with the session key instead of the master
  * key. Both peers must agree. Result: 0; 27 session null. */
-SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_EnableVerifyUseSessionKey(
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_EnableVerifyUseSessionKey(
     Sorvex_Session session);
 
 /* ---- Packages ----------------------------------------------------------- */
@@ -219,7 +219,7 @@ SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_EnableVerifyUseSessionKey(
  * length. Result: 0; 27 a pointer is null or dataLength is 0; 14 more than
  * 1200 bytes; 30 the Session's sequence numbers are used up (start a new
  * handshake); 10 the tag could not be computed. */
-SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_EncECDHDataPackage(
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_EncECDHDataPackage(
     Sorvex_Session session, const uint8_t* data, uint32_t dataLength,
     uint8_t* package, uint32_t* packageLength);
 
@@ -233,7 +233,7 @@ SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_EncECDHDataPackage(
  * 9 the tag does not verify; 29 a data package replayed or older than the
  * replay window; 11 bad request format marker; 21, 22, 23, 24 the master key
  * of a request could not be derived; 13 AES failed; 10 tag computation. */
-SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_DecECDHPackage(
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_DecECDHPackage(
     Sorvex_Session session, const uint8_t* package, uint32_t packageLength,
     uint8_t* out, uint32_t* outLength);
 
@@ -245,7 +245,7 @@ SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_DecECDHPackage(
  * Result: 0 (also with a role other than 0 and 1: nothing built); 27 a
  * pointer is null; 24 server role and keyId not installed; 14 payload too
  * long; 13 AES failed; 10 tag computation. */
-SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_EncECDHReqPackage(
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_EncECDHReqPackage(
     Sorvex_Session session, uint8_t keyId, const uint8_t* masterKey,
     const uint8_t* sessionKey, const uint8_t* payload, uint16_t payloadLength,
     uint8_t* out, uint32_t* outLength);
@@ -253,7 +253,7 @@ SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_EncECDHReqPackage(
 /* Reads the key id (1 byte) and the sender's public key (91 bytes) out of a
  * received request of length bytes, without checking its tag.
  * Result: 0; 27 a pointer is null; 8 too short; 11 bad format marker. */
-SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_GetPublicKeyFromReq(
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GetPublicKeyFromReq(
     const uint8_t* package, uint32_t length, uint8_t* keyId,
     uint8_t* publicKey);
 
@@ -266,7 +266,7 @@ SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_GetPublicKeyFromReq(
  * Result: 0; 2 session null; 27 another pointer is null; 11 bad format
  * marker; 24, 22, 23, 21 derivation; 10 tag computation; 9 tag mismatch;
  * 13 AES failed. */
-SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_SrvDecECDHReqPackage(
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SrvDecECDHReqPackage(
     Sorvex_Session session, const uint8_t* package, uint32_t bodyLength,
     uint8_t* out, uint32_t* outLength, uint8_t* masterKey,
     uint8_t* sessionKey, uint8_t* peerPublicKey);
@@ -277,7 +277,7 @@ SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_SrvDecECDHReqPackage(
  * the last package handed to Sorvex_DecECDHPackage was a request, or with a
  * role other than 0 and 1. Result: 0; 27 a pointer is null; 24 server role
  * and keyId not installed; 21, 22, 23 derivation; 13 AES; 10 tag. */
-SORVEX_API SORVEX_NODISCARD uint32_t Sorvex_UpdateECDHReqPackage(
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_UpdateECDHReqPackage(
     Sorvex_Session session, uint8_t keyId, const uint8_t* peerPublicKey,
     uint8_t* out, uint32_t* outLength);
 
