@@ -1,0 +1,297 @@
+// Request reception on either side and the update that answers it: where
+// the server's master key comes from (cache, the Session's key pair, a
+// derivation), what each way in writes, and when the update acts.
+#include "package/package_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace sorvex::test {
+namespace {
+
+namespace fx = fixtures;
+
+ByteVector BadTag(ByteVector bytes) {
+    bytes.back() ^= 0x01;
+    return bytes;
+}
+
+// A key pair that the table accepts but that parses as nothing.
+void InstallGarbageServerKey(std::uint32_t keyId) {
+    const ByteVector garbage(SORVEX_KEY_DER_MAX, 0x42);
+    Sorvex_SrvSetPBKeyAndPRKey(keyId, garbage.data(), SORVEX_PUBLIC_KEY_SIZE, garbage.data(), 121);
+}
+
+PublicKeyBytes PeerOf(Sorvex_Session session) {
+    PublicKeyBytes peer{};
+    std::uint32_t length = 0;
+    EXPECT_EQ(Sorvex_GetPeerPublickey(session, peer.data(), &length), Sorvex_Ok);
+    return peer;
+}
+
+// Whether the next data package of the Session is tagged with masterKey and
+// encrypted with sessionKey: it must open on a Session holding just those.
+bool SealsWith(Sorvex_Session session, const std::uint8_t* masterKey, const std::uint8_t* sessionKey) {
+    auto probe = NewSession();
+    EXPECT_EQ(Sorvex_SetSessionEncKey(probe.get(), sessionKey), Sorvex_Ok);
+    EXPECT_EQ(Sorvex_SetKeyPairForSession(probe.get(), 0, fx::kClientPublicKeyDer.data(), masterKey), Sorvex_Ok);
+    const ByteVector data = {9, 8, 7};
+    const Received r = Receive(probe.get(), Seal(session, data));
+    return r.Code == Sorvex_Ok && r.Body() == data;
+}
+
+const KeyBytes kZeroKey{};
+const KeyBytes kWrongKey = {0x77, 0x77};
+
+struct ServerCase {
+    const char* what;
+    std::function<void(Sorvex_Session)> setup;
+    std::uint32_t want;
+};
+
+void RunServerCases(std::initializer_list<ServerCase> cases) {
+    for (const ServerCase& c : cases) {
+        auto session = NewSession();
+        c.setup(session.get());
+        const Received r = Receive(session.get(), Vec(fx::kRequest300));
+        EXPECT_EQ(r.Code, c.want) << c.what;
+        if (c.want == Sorvex_Ok) EXPECT_EQ(r.Body(), Vec(fx::kRequestPayload300)) << c.what;
+    }
+}
+
+TEST(ServerReception, ReusesTheSessionsMasterKeyWithoutDerivingWhenTheCacheIsOff) {
+    StartFixtureServer(0, {fx::kRequestKeyId});
+    auto session = NewSession();
+    ASSERT_EQ(Receive(session.get(), Vec(fx::kRequest300)).Code, Sorvex_Ok);
+    // With the table entry now unusable, any derivation under key id 5
+    // fails with 22: a request that still decodes was not derived for.
+    InstallGarbageServerKey(fx::kRequestKeyId);
+    EXPECT_EQ(Receive(session.get(), Vec(fx::kRequest300)).Code, Sorvex_Ok) << "same peer, same Session";
+
+    const PublicKeyBytes otherPeer = fx::kServerPublicKeyDer;
+    RunServerCases({
+        {"new Session: derives", [](Sorvex_Session) {}, Sorvex_ErrKeyParse},
+        {"key pair set for this peer and key id: reused",
+         [](Sorvex_Session s) {
+             ASSERT_EQ(Sorvex_SetKeyPairForSession(s, fx::kRequestKeyId, fx::kClientPublicKeyDer.data(),
+                                                   fx::kMasterKey.data()),
+                       Sorvex_Ok);
+         },
+         Sorvex_Ok},
+        {"key pair for another key id: derives",
+         [](Sorvex_Session s) {
+             ASSERT_EQ(Sorvex_SetKeyPairForSession(s, 6, fx::kClientPublicKeyDer.data(), fx::kMasterKey.data()),
+                       Sorvex_Ok);
+         },
+         Sorvex_ErrKeyParse},
+        {"key pair for another peer: derives",
+         [&](Sorvex_Session s) {
+             ASSERT_EQ(Sorvex_SetKeyPairForSession(s, fx::kRequestKeyId, otherPeer.data(), fx::kMasterKey.data()),
+                       Sorvex_Ok);
+         },
+         Sorvex_ErrKeyParse},
+        {"reused master key is the Session's, even a wrong one",
+         [](Sorvex_Session s) {
+             ASSERT_EQ(Sorvex_SetKeyPairForSession(s, fx::kRequestKeyId, fx::kClientPublicKeyDer.data(),
+                                                   kWrongKey.data()),
+                       Sorvex_Ok);
+         },
+         Sorvex_ErrTagMismatch},
+    });
+}
+
+TEST(ServerReception, TheCacheAnswersFirstWhenOn) {
+    StartFixtureServer(4, {fx::kRequestKeyId});
+    {
+        auto first = NewSession();
+        ASSERT_EQ(Receive(first.get(), Vec(fx::kRequest300)).Code, Sorvex_Ok);
+    }
+    InstallGarbageServerKey(fx::kRequestKeyId);
+    RunServerCases({
+        {"new Session: from the cache", [](Sorvex_Session) {}, Sorvex_Ok},
+        {"cache before a reusable but wrong master key",
+         [](Sorvex_Session s) {
+             ASSERT_EQ(Sorvex_SetKeyPairForSession(s, fx::kRequestKeyId, fx::kClientPublicKeyDer.data(),
+                                                   kWrongKey.data()),
+                       Sorvex_Ok);
+         },
+         Sorvex_Ok},
+    });
+    // The cache is keyed by key id as well: another id derives.
+    InstallGarbageServerKey(6);
+    ByteVector underSix = Vec(fx::kRequest300);
+    underSix[6] = 6;
+    auto session = NewSession();
+    EXPECT_EQ(Receive(session.get(), underSix).Code, Sorvex_ErrKeyParse);
+}
+
+TEST(ServerReception, VerifyingWithTheSessionKeyChecksRequestsWithIt) {
+    // A request's tag is keyed with the master key, so a server Session that
+    // verifies with its session key takes it only when the two are equal.
+    StartFixtureServer(0, {fx::kRequestKeyId});
+    RunServerCases({
+        {"session key equals the master key",
+         [](Sorvex_Session s) {
+             ASSERT_EQ(Sorvex_EnableVerifyUseSessionKey(s), Sorvex_Ok);
+             ASSERT_EQ(Sorvex_SetSessionEncKey(s, fx::kMasterKey.data()), Sorvex_Ok);
+         },
+         Sorvex_Ok},
+        {"another session key",
+         [](Sorvex_Session s) {
+             ASSERT_EQ(Sorvex_EnableVerifyUseSessionKey(s), Sorvex_Ok);
+             ASSERT_EQ(Sorvex_SetSessionEncKey(s, fx::kSessionKey.data()), Sorvex_Ok);
+         },
+         Sorvex_ErrTagMismatch},
+    });
+}
+
+TEST(ServerReception, IntoTheCallersBuffersLeavesTheSessionsKeysAlone) {
+    StartFixtureServer(0, {fx::kRequestKeyId});
+    auto session = NewSession();
+    Sorvex_Session s = session.get();
+    ASSERT_EQ(Sorvex_SetSessionEncKey(s, kWrongKey.data()), Sorvex_Ok);
+
+    const ByteVector request = Vec(fx::kRequest300);
+    HeapBytes out(300, kSentinel);
+    std::uint32_t outLength = 0;
+    KeyBytes master{}, key{};
+    PublicKeyBytes peer{};
+    ASSERT_EQ(Sorvex_SrvDecECDHReqPackage(s, request.data(), 300, out.data(), &outLength, master.data(), key.data(),
+                                          peer.data()),
+              Sorvex_Ok);
+    EXPECT_EQ(out.ToVector(), Vec(fx::kRequestPayload300));
+    EXPECT_EQ(outLength, 300u);
+    EXPECT_EQ(master, fx::kMasterKey);
+    EXPECT_EQ(key, fx::kSessionKey);
+    EXPECT_EQ(peer, fx::kClientPublicKeyDer);
+
+    // The Session got the key id and KeyPairSet, nothing else.
+    EXPECT_EQ(PeerOf(s), PublicKeyBytes{});
+    std::uint8_t keyId = 0;
+    PublicKeyBytes pairPeer{};
+    KeyBytes pairMaster = kWrongKey;
+    ASSERT_EQ(Sorvex_GetKeyPairFromSession(s, &keyId, pairPeer.data(), pairMaster.data()), Sorvex_Ok);
+    EXPECT_EQ(keyId, fx::kRequestKeyId);
+    EXPECT_EQ(pairPeer, PublicKeyBytes{});
+    EXPECT_EQ(pairMaster, kZeroKey);
+    // Nor is the request recorded as the last package: no update follows.
+    HeapBytes update(SORVEX_REQUEST_OVERHEAD, kSentinel);
+    std::uint32_t updateLength = kUntouchedLength;
+    EXPECT_EQ(Sorvex_UpdateECDHReqPackage(s, fx::kRequestKeyId, peer.data(), update.data(), &updateLength),
+              Sorvex_Ok);
+    EXPECT_TRUE(update.AllEqual(kSentinel));
+    EXPECT_EQ(updateLength, kUntouchedLength);
+
+    // The same request again with the peer now in the caller's buffer: the
+    // master key is reused, and that is the Session's (all zero here), not
+    // the one the caller holds; the caller's master key is not written.
+    KeyBytes callerMaster = kWrongKey;
+    EXPECT_EQ(Sorvex_SrvDecECDHReqPackage(s, request.data(), 300, out.data(), &outLength, callerMaster.data(),
+                                          key.data(), peer.data()),
+              Sorvex_ErrTagMismatch);
+    EXPECT_EQ(callerMaster, kWrongKey);
+    EXPECT_TRUE(SealsWith(s, kZeroKey.data(), kWrongKey.data())) << "Session keys unchanged";
+}
+
+TEST(ClientReception, WritesThePeerAndMasterKeyBeforeTheTagCheck) {
+    StartFixtureClient(0);
+    auto session = NewSession();
+    EXPECT_EQ(Receive(session.get(), BadTag(Vec(fx::kRequestUpdate))).Code, Sorvex_ErrTagMismatch);
+    EXPECT_EQ(PeerOf(session.get()), fx::kServerPublicKeyDer);
+    EXPECT_TRUE(SealsWith(session.get(), fx::kMasterKey.data(), kZeroKey.data()));
+
+    // A bad format marker is found before anything is written.
+    ByteVector marker0 = Vec(fx::kRequestUpdate);
+    marker0[5] = 0;
+    auto other = NewSession();
+    EXPECT_EQ(Receive(other.get(), marker0).Code, Sorvex_ErrBadFormatMarker);
+    EXPECT_EQ(PeerOf(other.get()), PublicKeyBytes{});
+}
+
+// What the last package handed to Sorvex_DecECDHPackage was decides whether
+// the update acts.
+TEST(Update, ActsOnlyAfterARequestWasDispatched) {
+    StartFixtureServer(0, {fx::kRequestKeyId, fx::kUpdateKeyId});
+    ByteVector typeThree = Vec(fx::kDataHello);
+    typeThree[1] = 3;
+    auto receive = [](ByteVector package, std::uint32_t want) {
+        return [package, want](Sorvex_Session s) { ASSERT_EQ(Receive(s, package).Code, want); };
+    };
+    struct Row {
+        const char* what;
+        std::vector<std::function<void(Sorvex_Session)>> before;
+        bool acts;
+    };
+    const Row rows[] = {
+        {"nothing received", {}, false},
+        {"a request", {receive(Vec(fx::kRequest300), Sorvex_Ok)}, true},
+        {"a request whose tag failed", {receive(BadTag(Vec(fx::kRequest300)), Sorvex_ErrTagMismatch)}, true},
+        {"a request, then a data package",
+         {receive(Vec(fx::kRequest300), Sorvex_Ok), receive(Vec(fx::kDataHello), Sorvex_Ok)},
+         false},
+        {"a request, then a refused data package",
+         {receive(Vec(fx::kRequest300), Sorvex_Ok), receive(BadTag(Vec(fx::kDataHello)), Sorvex_ErrTagMismatch)},
+         false},
+        {"a request, then type 3", {receive(Vec(fx::kRequest300), Sorvex_Ok), receive(typeThree, Sorvex_Ok)}, false},
+        {"a data package, then a request",
+         {receive(Vec(fx::kDataHello), Sorvex_ErrTagMismatch), receive(Vec(fx::kRequest300), Sorvex_Ok)},
+         true},
+        {"a request, then input with a bad start marker",
+         {receive(Vec(fx::kRequest300), Sorvex_Ok), receive({'#', 2, 0, 0, 0}, Sorvex_ErrBadStartMarker)},
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto session = NewSession();
+        // The session key the update carries, also when no request brought it.
+        ASSERT_EQ(Sorvex_SetSessionEncKey(session.get(), fx::kSessionKey.data()), Sorvex_Ok);
+        for (const auto& step : row.before) step(session.get());
+        HeapBytes out(SORVEX_REQUEST_OVERHEAD, kSentinel);
+        std::uint32_t length = kUntouchedLength;
+        ASSERT_EQ(Sorvex_UpdateECDHReqPackage(session.get(), fx::kUpdateKeyId, fx::kClientPublicKeyDer.data(),
+                                              out.data(), &length),
+                  Sorvex_Ok);
+        if (row.acts) {
+            EXPECT_EQ(length, SORVEX_REQUEST_OVERHEAD);
+            EXPECT_EQ(ToHex(out.ToVector()), ToHex(fx::kRequestUpdate));
+        } else {
+            EXPECT_TRUE(out.AllEqual(kSentinel));
+            EXPECT_EQ(length, kUntouchedLength);
+        }
+    }
+}
+
+TEST(Update, ChangesOnlyTheMasterKeyAndRepeatsItself) {
+    StartFixtureServer(0, {fx::kRequestKeyId});
+    const KeyPair other = GenerateKeyPair();
+    InstallServerKeyPair(200, other);
+    auto session = NewSession();
+    ASSERT_EQ(Receive(session.get(), Vec(fx::kRequest300)).Code, Sorvex_Ok);
+
+    ByteVector first(SORVEX_REQUEST_OVERHEAD), second(SORVEX_REQUEST_OVERHEAD);
+    std::uint32_t length = 0;
+    ASSERT_EQ(Sorvex_UpdateECDHReqPackage(session.get(), 200, fx::kClientPublicKeyDer.data(), first.data(), &length),
+              Sorvex_Ok);
+    ASSERT_EQ(Sorvex_UpdateECDHReqPackage(session.get(), 200, fx::kClientPublicKeyDer.data(), second.data(), &length),
+              Sorvex_Ok);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first[6], 200);
+    EXPECT_TRUE(std::equal(other.Public.begin(), other.Public.end(), first.begin() + 43));
+    EXPECT_EQ(first[3], 0);
+    EXPECT_EQ(first[4], 0);
+
+    KeyBytes newMaster{};
+    ASSERT_EQ(Sorvex_SrvGenerateMasterKey(200, fx::kClientPublicKeyDer.data(), newMaster.data()), Sorvex_Ok);
+    std::uint8_t keyId = 0;
+    PublicKeyBytes peer{};
+    KeyBytes master{};
+    ASSERT_EQ(Sorvex_GetKeyPairFromSession(session.get(), &keyId, peer.data(), master.data()), Sorvex_Ok);
+    EXPECT_EQ(keyId, fx::kRequestKeyId);
+    EXPECT_EQ(peer, fx::kClientPublicKeyDer);
+    EXPECT_EQ(master, newMaster);
+    EXPECT_TRUE(SealsWith(session.get(), newMaster.data(), fx::kSessionKey.data()));
+}
+
+} // namespace
+} // namespace sorvex::test
