@@ -1,0 +1,22 @@
+// Command line of sorvex-demo.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sorvex::demo {
+
+struct DemoOptions {
+    std::uint32_t Messages = 3;      // data packages each way
+    std::uint32_t Size = 64;         // bytes of data in each
+    bool SessionKeyTags = true;      // Sorvex_EnableVerifyUseSessionKey on both sides
+};
+
+enum class ParseOutcome { Run, Help, Error };
+
+// Reads argv into options; on Error, error says what was wrong.
+ParseOutcome ParseOptions(int argc, char** argv, DemoOptions& options, std::string& error);
+
+std::string Usage();
+
+} // namespace sorvex::demo

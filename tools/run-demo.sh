@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds the library and the demo host and runs the demo, in one command:
+#
+#   tools/run-demo.sh [demo options: --messages N --size BYTES --master-key-tags --help]
+#
+# Installs what is missing first (Debian packages cmake, ninja-build, g++,
+# libmbedtls-dev and pkg-config; root or sudo is needed only then), builds the
+# library and the demo into build/ in the project root (no tests, so it is
+# quick; a build folder that exists keeps its settings and only gets the demo
+# built), and runs sorvex-demo with the arguments given. Build output goes to
+# build/run-demo-build.log and is shown only when the build fails.
+# SORVEX_BUILD_DIR chooses another build folder. Reads nothing from standard
+# input. The exit code is the demo's (1 when a step of the build fails).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+build_dir=${SORVEX_BUILD_DIR:-$root/build}
+log=$build_dir/run-demo-build.log
+demo=$build_dir/examples/demo/sorvex-demo
+
+die() {
+  echo "run-demo.sh: $*" >&2
+  exit 1
+}
+
+# --- 1. What is missing -------------------------------------------------------
+
+missing=()
+command -v cmake >/dev/null || missing+=(cmake)
+command -v ninja >/dev/null || missing+=(ninja-build)
+command -v g++ >/dev/null || missing+=(g++)
+command -v pkg-config >/dev/null || missing+=(pkg-config)
+mbedtls_status=
+if command -v dpkg-query >/dev/null; then
+  mbedtls_status=$(dpkg-query -W -f='${db:Status-Status}' libmbedtls-dev 2>/dev/null) || mbedtls_status=
+fi
+[[ $mbedtls_status == installed ]] || missing+=(libmbedtls-dev)
+
+if [[ ${#missing[@]} -gt 0 ]]; then
+  command -v apt-get >/dev/null || die "missing ${missing[*]}, and there is no apt-get to install them"
+  as_root=()
+  if [[ $(id -u) -ne 0 ]]; then
+    command -v sudo >/dev/null || die "installing ${missing[*]} needs root (or sudo)"
+    as_root=(sudo -n)
+  fi
+  echo "run-demo.sh: installing ${missing[*]}"
+  apt=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
+  rc=0
+  "${apt[@]}" -qq update </dev/null || rc=$?
+  [[ $rc -eq 0 ]] || die "apt-get update failed (exit code $rc)"
+  "${apt[@]}" -y -q install --no-install-recommends "${missing[@]}" </dev/null || rc=$?
+  [[ $rc -eq 0 ]] || die "apt-get install failed (exit code $rc)"
+fi
+
+# --- 2. Build -----------------------------------------------------------------
+
+mkdir -p "$build_dir" || die "cannot create $build_dir"
+: >"$log" || die "cannot write $log"
+rc=0
+if [[ ! -f $build_dir/CMakeCache.txt ]]; then
+  echo "run-demo.sh: configuring $build_dir (library and demo only)"
+  cmake -S "$root" -B "$build_dir" -G Ninja \
+    -DSORVEX_BUILD_TESTS=OFF -DSORVEX_BUILD_TOOLS=OFF -DSORVEX_BUILD_EXAMPLES=ON \
+    </dev/null >>"$log" 2>&1 || rc=$?
+  [[ $rc -ne 0 ]] || echo "run-demo.sh: building the library and the demo"
+elif ! grep -q '^SORVEX_BUILD_EXAMPLES:BOOL=ON$' "$build_dir/CMakeCache.txt"; then
+  cmake -S "$root" -B "$build_dir" -DSORVEX_BUILD_EXAMPLES=ON </dev/null >>"$log" 2>&1 || rc=$?
+fi
+if [[ $rc -ne 0 ]]; then
+  cat "$log" >&2
+  die "configuring the build failed (exit code $rc)"
+fi
+
+cmake --build "$build_dir" --target sorvex-demo </dev/null >>"$log" 2>&1 || rc=$?
+if [[ $rc -ne 0 ]]; then
+  cat "$log" >&2
+  die "building the demo failed (exit code $rc)"
+fi
+[[ -x $demo ]] || die "the build did not produce $demo"
+
+# --- 3. Run -------------------------------------------------------------------
+
+exec "$demo" "$@"
