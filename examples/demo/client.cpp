@@ -148,13 +148,13 @@ int RunClient(const DemoOptions& options, std::uint16_t port, Fd keyFromParent) 
                                    forged.data(), &forgedLength);
     if (rc != Sorvex_Ok) return t.Fail("tamper", "Sorvex_EncECDHDataPackage: " + ResultName(rc));
     forged.resize(forgedLength);
-    // The tag covers the header, which holds the sequence number. It does
-    // not cover the encrypted data as such (only 8 digits of the header's
-    // CRC enter it): a changed data byte would not be noticed.
+    // The tag is an HMAC over the first 8 decimal digits of the header's
+    // CRC-32, so a changed sequence number is caught. That is all it
+    // catches: changed data bytes, or a header forged to the same CRC, pass.
     forged[10] ^= 0x01; // lowest byte of the sequence number
     t.Step("replay", "data package " + std::to_string(options.Messages) + " sent again  -> server");
     t.Step("tamper", "a new data package with its sequence number changed  -> server");
-    t.Step("", "(the tag covers the header; the encrypted data bytes are not authenticated)");
+    t.Step("", "(the tag covers only a CRC of the header: changed data bytes would almost always pass)");
     if (!SendFrame(connection, lastSent, error) || !SendFrame(connection, forged, error) ||
         !SendFrame(connection, {}, error))
         return t.Fail("done", error);
