@@ -1,0 +1,41 @@
+// The names under which benchmarks are registered, shared by the
+// registration and the ratio table that pairs each figure with its baseline.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+inline constexpr std::array<std::uint32_t, 3> kDataSizes{64, 512, 1200};
+inline constexpr std::array<int, 4> kThreadCounts{1, 2, 4, 8};
+// Packages opened in turn before the receiving window is started afresh.
+inline constexpr std::size_t kOpenRingSize = 64;
+
+// op: seal, open, sealopen. Counters lib_ns, plain_ns (a), chacha_ns (b)
+// and the ratios lib/plain, lib/chacha.
+inline std::string DataName(const char* op, std::uint32_t size) {
+    return std::string("data/") + op + "/" + std::to_string(size);
+}
+
+namespace names {
+// Counters lib_ns, ecdh_ns (the bare derivation) and lib/ecdh.
+inline constexpr const char* kClientBuild = "handshake/client-build";
+inline constexpr const char* kServerUncached = "handshake/server-reception-uncached";
+inline constexpr const char* kServerCached = "handshake/server-reception-cached";
+inline constexpr const char* kUpdateUncached = "handshake/update-uncached";
+inline constexpr const char* kUpdateCached = "handshake/update-cached";
+inline constexpr const char* kClientUncached = "handshake/client-reception-uncached";
+inline constexpr const char* kClientCached = "handshake/client-reception-cached";
+// Counters lib_ns, plain_ns and lib/plain.
+inline constexpr const char* kKeyGen = "handshake/key-generation";
+
+// Run on 1, 2, 4 and 8 threads.
+inline constexpr const char* kScaleDataLib = "scale/data-1200/lib";
+inline constexpr const char* kScaleDataPlain = "scale/data-1200/plain";
+inline constexpr const char* kScaleHandshakeLib = "scale/server-reception-uncached/lib";
+inline constexpr const char* kScaleEcdhPlain = "scale/ecdh/plain";
+} // namespace names
+
+} // namespace bench

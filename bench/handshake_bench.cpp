@@ -1,0 +1,188 @@
+// The handshake: each step through the exports, side by side with the bare
+// key parsing and ECDH calls that one master key derivation needs; key
+// generation side by side with mbed TLS's own.
+#include "alternating.h"
+#include "bench_names.h"
+#include "bench_setup.h"
+#include "plain_baseline.h"
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace bench {
+namespace {
+
+constexpr double kMinTime = 0.2;
+
+// No Session key pair matches the request: the server reception cannot take
+// the Session's own master key and must use the cache or derive.
+void ForgetKeyPair(Sorvex_Session session) {
+    static const std::array<std::uint8_t, SORVEX_PUBLIC_KEY_SIZE> kNoPeer{};
+    static const std::array<std::uint8_t, SORVEX_KEY_SIZE> kNoKey{};
+    (void)Sorvex_SetKeyPairForSession(session, 0, kNoPeer.data(), kNoKey.data());
+}
+
+void ReceiveRequest(Sorvex_Session session) {
+    const Fixture& f = Shared();
+    std::uint8_t out[16];
+    std::uint32_t outLength = 0;
+    Check(Sorvex_DecECDHPackage(session, f.Request.data(), static_cast<std::uint32_t>(f.Request.size()), out,
+                                &outLength),
+          "server reception");
+}
+
+void ReceiveUpdate(Sorvex_Session session) {
+    const Fixture& f = Shared();
+    std::uint8_t out[16];
+    std::uint32_t outLength = 0;
+    Check(Sorvex_DecECDHPackage(session, f.Update.data(), static_cast<std::uint32_t>(f.Update.size()), out,
+                                &outLength),
+          "client reception");
+}
+
+// Setups run once before each run, outside the timing. The cached ones
+// leave the fixture's master key in the cache.
+void ClientUncached(const benchmark::State&) { Configure(Role::Client, 0); }
+void ServerUncached(const benchmark::State&) { Configure(Role::Server, 0); }
+void ServerCached(const benchmark::State&) {
+    Configure(Role::Server, kCacheCapacity);
+    SessionPtr s(Sorvex_CreateSession());
+    ReceiveRequest(s.get());
+}
+void ClientCached(const benchmark::State&) {
+    Configure(Role::Client, kCacheCapacity);
+    SessionPtr s(Sorvex_CreateSession());
+    ReceiveUpdate(s.get());
+}
+
+// The bare derivation every step is paired with.
+struct BareEcdh {
+    PlainDrbg Drbg;
+    std::uint8_t Secret[32];
+    bool Step() {
+        const Fixture& f = Shared();
+        bool ok = PlainEcdh(Drbg, f.Server.Private.data(), f.Server.Private.size(), f.Client.Public.data(),
+                            Secret) == 0;
+        benchmark::DoNotOptimize(Secret);
+        return ok;
+    }
+};
+
+// Cached steps take microseconds: a batch of them keeps the clock's own cost
+// and the caches that the derivation beside them cools out of the figure.
+constexpr int kCachedBatch = 200;
+
+int LibBatch(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+
+void Pair(benchmark::State& state, std::function<bool()> step) {
+    auto ecdh = std::make_unique<BareEcdh>();
+    BareEcdh* e = ecdh.get();
+    std::vector<Contender> c{{"lib", std::move(step), {}, LibBatch(state)}, {"ecdh", [e] { return e->Step(); }}};
+    RunAlternating(state, 1, c);
+}
+
+void ClientBuild(benchmark::State& state) {
+    const Fixture& f = Shared();
+    SessionPtr session(Sorvex_CreateSession());
+    std::uint8_t master[32];
+    std::uint8_t sessionKey[32];
+    std::uint8_t package[SORVEX_REQUEST_OVERHEAD];
+    Pair(state, [&] {
+        std::uint32_t length = 0;
+        bool ok = Sorvex_GenerateMasterKey(f.Server.Public.data(), master) == Sorvex_Ok &&
+                  Sorvex_GenerateSessionKey(sessionKey) == Sorvex_Ok &&
+                  Sorvex_EncECDHReqPackage(session.get(), kServerKeyId, master, sessionKey, nullptr, 0, package,
+                                           &length) == Sorvex_Ok;
+        benchmark::DoNotOptimize(package);
+        return ok;
+    });
+}
+
+void ServerReception(benchmark::State& state) {
+    const Fixture& f = Shared();
+    SessionPtr session(Sorvex_CreateSession());
+    std::uint8_t out[16];
+    Pair(state, [&] {
+        std::uint32_t outLength = 0;
+        ForgetKeyPair(session.get());
+        bool ok = Sorvex_DecECDHPackage(session.get(), f.Request.data(), static_cast<std::uint32_t>(f.Request.size()),
+                                        out, &outLength) == Sorvex_Ok;
+        benchmark::DoNotOptimize(out);
+        return ok;
+    });
+}
+
+void Update(benchmark::State& state) {
+    const Fixture& f = Shared();
+    SessionPtr session(Sorvex_CreateSession());
+    ReceiveRequest(session.get()); // the update answers the request just received
+    std::uint8_t package[SORVEX_REQUEST_OVERHEAD];
+    Pair(state, [&] {
+        std::uint32_t length = 0;
+        bool ok = Sorvex_UpdateECDHReqPackage(session.get(), kServerKeyId, f.Client.Public.data(), package,
+                                              &length) == Sorvex_Ok &&
+                  length == SORVEX_REQUEST_OVERHEAD;
+        benchmark::DoNotOptimize(package);
+        return ok;
+    });
+}
+
+void ClientReception(benchmark::State& state) {
+    const Fixture& f = Shared();
+    SessionPtr session(Sorvex_CreateSession());
+    std::uint8_t out[16];
+    Pair(state, [&] {
+        std::uint32_t outLength = 0;
+        bool ok = Sorvex_DecECDHPackage(session.get(), f.Update.data(), static_cast<std::uint32_t>(f.Update.size()),
+                                        out, &outLength) == Sorvex_Ok;
+        benchmark::DoNotOptimize(out);
+        return ok;
+    });
+}
+
+void KeyGeneration(benchmark::State& state) {
+    std::uint8_t pub[160];
+    std::uint8_t priv[160];
+    PlainDrbg drbg;
+    std::vector<Contender> c{
+        {"lib",
+         [&] {
+             std::uint32_t pubLength = 0;
+             std::uint32_t privLength = 0;
+             bool ok = Sorvex_GeneratePublicAndPrivateKey(pub, &pubLength, priv, &privLength) == Sorvex_Ok;
+             benchmark::DoNotOptimize(priv);
+             return ok;
+         }},
+        {"plain", [&] {
+             std::size_t pubLength = 0;
+             std::size_t privLength = 0;
+             bool ok = PlainGenerateKeyPair(drbg, pub, &pubLength, priv, &privLength) == 0;
+             benchmark::DoNotOptimize(priv);
+             return ok;
+         }}};
+    RunAlternating(state, 1, c);
+}
+
+} // namespace
+
+void RegisterHandshakeBenchmarks() {
+    using namespace names;
+    // The argument is the batch of library steps per derivation beside them.
+    auto add = [](const char* name, void (*fn)(benchmark::State&), void (*setup)(const benchmark::State&),
+                  int batch) {
+        benchmark::RegisterBenchmark(name, fn)->Setup(setup)->Arg(batch)->MinTime(kMinTime);
+    };
+    add(kClientBuild, ClientBuild, ClientUncached, 1);
+    add(kServerUncached, ServerReception, ServerUncached, 1);
+    add(kServerCached, ServerReception, ServerCached, kCachedBatch);
+    add(kUpdateUncached, Update, ServerUncached, 1);
+    add(kUpdateCached, Update, ServerCached, kCachedBatch);
+    add(kClientUncached, ClientReception, ClientUncached, 1);
+    add(kClientCached, ClientReception, ClientCached, kCachedBatch);
+    benchmark::RegisterBenchmark(kKeyGen, KeyGeneration)->Setup(ClientUncached)->MinTime(kMinTime);
+}
+
+} // namespace bench

@@ -1,0 +1,295 @@
+#include "ratio_table.h"
+
+#include "bench_names.h"
+
+#include <mbedtls/version.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+
+#include <sched.h>
+
+namespace bench {
+namespace {
+
+using Results = std::map<std::pair<std::string, int>, Measurement>;
+
+std::optional<Measurement> Find(const Results& r, const std::string& name, int threads = 1) {
+    auto it = r.find({name, threads});
+    if (it == r.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<double> Counter(const std::optional<Measurement>& m, const std::string& name) {
+    if (!m) return std::nullopt;
+    auto it = m->Counters.find(name);
+    if (it == m->Counters.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string Time(std::optional<double> ns) {
+    if (!ns) return "–";
+    char buf[32];
+    if (*ns < 1e3)
+        std::snprintf(buf, sizeof buf, "%.0f ns", *ns);
+    else if (*ns < 1e6)
+        std::snprintf(buf, sizeof buf, "%.2f µs", *ns / 1e3);
+    else
+        std::snprintf(buf, sizeof buf, "%.3f ms", *ns / 1e6);
+    return buf;
+}
+
+std::string Fixed(std::optional<double> v, int digits = 2, const char* suffix = "") {
+    if (!v) return "–";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.*f%s", digits, *v, suffix);
+    return buf;
+}
+
+// A goal on a ratio: the ratio must stay at or below (or reach at least) a bound.
+struct Goal {
+    enum Kind { None, AtMost, AtLeast } Kind = None;
+    double Bound = 0;
+};
+
+std::string Judge(Goal goal, std::optional<double> value, const char* unit = "") {
+    if (goal.Kind == Goal::None) return "";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s %.2f%s", goal.Kind == Goal::AtMost ? "≤" : "≥", goal.Bound, unit);
+    std::string text = buf;
+    if (!value) return text + ": not measured";
+    const bool met = goal.Kind == Goal::AtMost ? *value <= goal.Bound : *value >= goal.Bound;
+    return text + (met ? ": met" : ": **missed**");
+}
+
+// What nproc reports: the CPUs this process may run on.
+int UsableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    return CPU_COUNT(&set);
+}
+
+std::string CpuModel() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            auto colon = line.find(':');
+            if (colon != std::string::npos) return line.substr(colon + 2);
+        }
+    }
+    return "unknown";
+}
+
+long Repetitions(const Results& r) {
+    long reps = 0;
+    bool median = false;
+    for (const auto& [key, m] : r) {
+        reps = std::max(reps, m.Repetitions);
+        median = median || m.Median;
+    }
+    return median ? reps : 1;
+}
+
+void DataPath(const Results& r, std::ostream& out) {
+    out << "### Data path (time per package)\n\n"
+           "| Figure | Sorvex | (a) plain sequence | Sorvex / (a) | (b) ChaCha20 alone | Sorvex / (b) | Goal |\n"
+           "|---|---:|---:|---:|---:|---:|---|\n";
+    struct Op {
+        const char* Key;
+        const char* Label;
+    };
+    const Op ops[] = {{"seal", "seal"}, {"open", "open"}, {"sealopen", "seal + open"}};
+    for (std::uint32_t size : kDataSizes) {
+        for (const Op& op : ops) {
+            const auto m = Find(r, DataName(op.Key, size));
+            const auto toPlain = Counter(m, "lib/plain");
+            const auto toChaCha = Counter(m, "lib/chacha");
+            std::string goal;
+            const bool both = std::string(op.Key) == "sealopen";
+            if (both && size == 64) goal = "(a) " + Judge({Goal::AtMost, 0.8}, toPlain);
+            if (both && size == 1200)
+                goal = "(a) " + Judge({Goal::AtMost, 1.0}, toPlain) + "; (b) " + Judge({Goal::AtMost, 1.3}, toChaCha);
+            out << "| " << op.Label << ", " << size << " B | " << Time(Counter(m, "lib_ns")) << " | "
+                << Time(Counter(m, "plain_ns")) << " | " << Fixed(toPlain) << " | " << Time(Counter(m, "chacha_ns"))
+                << " | " << Fixed(toChaCha) << " | " << goal << " |\n";
+        }
+    }
+    out << "\n";
+}
+
+void Handshake(const Results& r, std::ostream& out) {
+    using namespace names;
+    out << "### Handshake (time per step)\n\n"
+           "| Step | Sorvex | bare ECDH beside it | Sorvex / bare ECDH | Goal |\n"
+           "|---|---:|---:|---:|---|\n";
+    auto row = [&](const char* label, const char* name, std::string goal = {}) {
+        const auto m = Find(r, name);
+        const auto ratio = Counter(m, "lib/ecdh");
+        out << "| " << label << " | " << Time(Counter(m, "lib_ns")) << " | " << Time(Counter(m, "ecdh_ns")) << " | "
+            << Fixed(ratio, ratio && *ratio < 0.1 ? 4 : 2) << " | " << goal << " |\n";
+    };
+    // Both receptions are paired with the same bare derivation, so their
+    // speed-up is the quotient of the two ratios.
+    auto speedUp = [&](const char* uncached, const char* cached, double bound) {
+        const auto u = Counter(Find(r, uncached), "lib/ecdh");
+        const auto c = Counter(Find(r, cached), "lib/ecdh");
+        std::optional<double> s;
+        if (u && c && *c > 0) s = *u / *c;
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "%s× faster than uncached", Fixed(s, 0).c_str());
+        std::string text = buf;
+        if (bound > 0) text += "; " + Judge({Goal::AtLeast, bound}, s, "×");
+        return text;
+    };
+    row("client request build with a fresh derivation", kClientBuild);
+    row("server reception, uncached", kServerUncached, Judge({Goal::AtMost, 1.1}, Counter(Find(r, kServerUncached), "lib/ecdh")));
+    row("server reception, cached", kServerCached, speedUp(kServerUncached, kServerCached, 20));
+    row("update, uncached", kUpdateUncached);
+    row("update, cached", kUpdateCached, speedUp(kUpdateUncached, kUpdateCached, 0));
+    row("client reception, uncached", kClientUncached);
+    row("client reception, cached", kClientCached, speedUp(kClientUncached, kClientCached, 0));
+    const auto k = Find(r, kKeyGen);
+    out << "\n| Key pair generation | Sorvex | mbed TLS generation + DER beside it | Sorvex / mbed TLS |\n"
+           "|---|---:|---:|---:|\n"
+        << "| one P-256 pair, both DERs | " << Time(Counter(k, "lib_ns")) << " | " << Time(Counter(k, "plain_ns"))
+        << " | " << Fixed(Counter(k, "lib/plain")) << " |\n\n";
+}
+
+void Scaling(const Results& r, std::ostream& out) {
+    using namespace names;
+    out << "### Scaling (throughput relative to one thread, one Session per thread)\n\n"
+           "| Workload | 1 thread | 2 threads | 4 threads | 8 threads | Goal at 8 |\n"
+           "|---|---:|---:|---:|---:|---|\n";
+    auto row = [&](const char* label, const char* name, Goal goal) {
+        const auto one = Find(r, name, 1);
+        out << "| " << label << " | ";
+        if (one && one->ItemsPerSecond > 0) {
+            char buf[48];
+            std::snprintf(buf, sizeof buf, "1.00 (%.0f/s)", one->ItemsPerSecond);
+            out << buf;
+        } else {
+            out << "–";
+        }
+        std::optional<double> atEight;
+        for (int n : kThreadCounts) {
+            if (n == 1) continue;
+            const auto m = Find(r, name, n);
+            std::optional<double> scale;
+            if (m && one && one->ItemsPerSecond > 0) scale = m->ItemsPerSecond / one->ItemsPerSecond;
+            if (n == 8) atEight = scale;
+            out << " | " << Fixed(scale, 2, "×");
+        }
+        out << " | " << Judge(goal, atEight, "×") << " |\n";
+    };
+    row("Sorvex seal + open, 1200 B", kScaleDataLib, {Goal::AtLeast, 7.0});
+    row("(a) plain sequence, seal + open, 1200 B", kScaleDataPlain, {});
+    row("Sorvex server reception, uncached", kScaleHandshakeLib, {Goal::AtLeast, 6.0});
+    row("bare ECDH, a generator per thread", kScaleEcdhPlain, {});
+    out << "\n";
+}
+
+std::string Heap(const HeapUse& h) {
+    char buf[64];
+    if (h.Allocations == 0) return "0";
+    std::snprintf(buf, sizeof buf, "%.4g (%.0f B)", h.Allocations, h.Bytes);
+    return buf;
+}
+
+void Memory(const MemoryFigures& m, std::ostream& out) {
+    char buf[160];
+    out << "### Memory (heap, counted by an allocation hook)\n\n"
+           "| Figure | Sorvex | Baseline | Goal |\n"
+           "|---|---:|---:|---|\n";
+    std::snprintf(buf, sizeof buf, "| bytes per Session, default 2-bit replay window | %.0f B in %.0f allocations | – | |\n",
+                  m.SessionDefaultWindow.Bytes, m.SessionDefaultWindow.Allocations);
+    out << buf;
+    std::snprintf(buf, sizeof buf, "| bytes per Session, %u-bit replay window | %.0f B in %.0f allocations | – | |\n",
+                  m.LargestWindowBits, m.SessionLargestWindow.Bytes, m.SessionLargestWindow.Allocations);
+    out << buf;
+    out << "| allocations per seal, 1200 B | " << Heap(m.SealLibrary) << " | (a) " << Heap(m.SealPlain) << " | "
+        << (m.SealLibrary.Allocations == 0 ? "0: met" : "0: **missed**") << " |\n";
+    out << "| allocations per open, 1200 B | " << Heap(m.OpenLibrary) << " | (a) " << Heap(m.OpenPlain) << " | "
+        << (m.OpenLibrary.Allocations == 0 ? "0: met" : "0: **missed**") << " |\n";
+    out << "| allocations per uncached server reception | " << Heap(m.ServerReception) << " | bare ECDH "
+        << Heap(m.EcdhPlain) << " | |\n\n";
+}
+
+} // namespace
+
+void CollectingReporter::ReportRuns(const std::vector<Run>& runs) {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+        if (run.error_occurred) continue;
+        const bool aggregate = run.run_type == Run::RT_Aggregate;
+        if (aggregate && run.aggregate_name != "median") continue;
+        const auto key = std::make_pair(run.run_name.function_name, static_cast<int>(run.threads));
+        auto& slot = results_[key];
+        // A median wins over single repetitions of the same benchmark.
+        if (slot.Median && !aggregate) continue;
+        slot.Counters.clear();
+        for (const auto& [name, counter] : run.counters) slot.Counters[name] = counter.value;
+        auto items = slot.Counters.find("items_per_second");
+        slot.ItemsPerSecond = items != slot.Counters.end() ? items->second : 0;
+        slot.Repetitions = static_cast<long>(run.repetitions);
+        slot.Median = aggregate;
+    }
+}
+
+double LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double load = -1;
+    if (!(in >> load)) return -1;
+    return load;
+}
+
+void PrintRatioTable(const CollectingReporter& reporter, const MemoryFigures& memory, const RunContext& run,
+                     std::ostream& out) {
+    const Results& r = reporter.Results();
+    out << "\n## Performance\n\n"
+        << "Measured on " << UsableCpus() << " logical CPUs (" << CpuModel() << "), " << MBEDTLS_VERSION_STRING_FULL
+        << " from the system. Each figure is measured side by side with its baselines and is the median of "
+        << Repetitions(r) << " repetitions (see the notes).";
+    if (run.LoadBefore >= 0 && run.LoadAfter >= 0) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, " Load average of the machine: %.1f before the run, %.1f after it.",
+                      run.LoadBefore, run.LoadAfter);
+        out << buf;
+    }
+    out << "\n\n";
+    DataPath(r, out);
+    Handshake(r, out);
+    Scaling(r, out);
+    Memory(memory, out);
+    out << "Notes:\n"
+           "- Side by side: every iteration of a benchmark runs a batch of the library's operation and a batch of "
+           "each baseline in turn, rotating which goes first, and times each batch on its own; a repetition lasts "
+           "at least 0.2 s, the repetitions run in random interleaved order, and the table shows the medians of "
+           "the mean times and of the per-repetition ratios. Contenders a few milliseconds apart see the same "
+           "machine, which keeps the ratios steady where absolute times drift.\n"
+           "- (a) is the plain sequence of mbed TLS calls the format needs, written in the benchmark the obvious "
+           "way: ChaCha20 init, set-key, start, update, free; a byte-wise table CRC-32 twice; snprintf \"%u%u\"; "
+           "mbedtls_md_setup and the HMAC over 8 bytes; free. Its seal writes the library's bytes (checked before "
+           "timing). (b) is ChaCha20 alone with its set-up, over the body once (seal, open) or twice "
+           "(seal + open).\n"
+           "- open: the replay window refuses a package seen before, so each benchmark seals a ring of "
+        << kOpenRingSize
+        << " packages with increasing sequence numbers once; a batch opens each of them once, in order, on the "
+           "receiving Session, and before each batch (untimed) the Session moves its session key away and back "
+           "(two Sorvex_SetSessionEncKey calls), which starts a fresh window over the same keys. (a) opens the same "
+           "ring. seal + open seals on one Session and opens on another, package by package, so every package is "
+           "new to the window.\n"
+           "- Handshake: the uncached steps derive their master key every time (cache off; the server Session is "
+           "kept from reusing its own master key); the cached ones find it in the master key cache and run in "
+           "batches of 200 beside each derivation. Bare ECDH: parse the private key DER and the peer's public key, "
+           "mbedtls_ecdh_setup, both get_params, calc_secret with a CTR_DRBG of its own.\n"
+           "- Scaling: throughput of all threads together over wall-clock time; each thread has its own Session "
+           "(and, for the baselines, its own generator). Thread counts are not paired side by side; other load on "
+           "the machine shows here first. Figures for more threads than the machine has cores measure the machine, "
+           "not the library.\n";
+}
+
+} // namespace bench

@@ -1,0 +1,117 @@
+// Throughput on 1, 2, 4 and 8 threads, one Session per thread: the data
+// path and the uncached server reception, each beside its baseline run the
+// same way (the plain sequence of calls, the bare ECDH with a generator per
+// thread), so that the dependency's own scaling can be told apart.
+#include "bench_names.h"
+#include "bench_setup.h"
+#include "plain_baseline.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace bench {
+namespace {
+
+constexpr std::uint32_t kSize = 1200;
+constexpr double kDataMinTime = 0.1;
+constexpr double kHandshakeMinTime = 0.2;
+
+std::vector<std::uint8_t> Payload() {
+    std::vector<std::uint8_t> data(kSize);
+    for (std::uint32_t i = 0; i < kSize; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return data;
+}
+
+void ServerUncached(const benchmark::State&) { Configure(Role::Server, 0); }
+
+// Each thread seals on its Session and opens its own packages on it.
+void DataLibrary(benchmark::State& state) {
+    SessionPtr session = DataSession();
+    const auto data = Payload();
+    std::vector<std::uint8_t> package(kSize + SORVEX_DATA_OVERHEAD);
+    std::vector<std::uint8_t> out(kSize);
+    std::uint32_t length = 0;
+    std::uint32_t outLength = 0;
+    for (auto _ : state) {
+        if (Sorvex_EncECDHDataPackage(session.get(), data.data(), kSize, package.data(), &length) != Sorvex_Ok ||
+            Sorvex_DecECDHPackage(session.get(), package.data(), length, out.data(), &outLength) != Sorvex_Ok) {
+            state.SkipWithError("seal or open failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void DataPlain(benchmark::State& state) {
+    const Fixture& f = Shared();
+    const auto data = Payload();
+    std::vector<std::uint8_t> package(kSize + SORVEX_DATA_OVERHEAD);
+    std::vector<std::uint8_t> out(kSize);
+    std::uint32_t sequence = 1;
+    for (auto _ : state) {
+        if (PlainSeal(f.SessionKey.data(), f.MasterKey.data(), ++sequence, data.data(), kSize, package.data()) != 0 ||
+            PlainOpen(f.SessionKey.data(), f.MasterKey.data(), package.data(),
+                      static_cast<std::uint32_t>(package.size()), out.data()) != static_cast<int>(kSize)) {
+            state.SkipWithError("plain seal or open failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void HandshakeLibrary(benchmark::State& state) {
+    static const std::array<std::uint8_t, SORVEX_PUBLIC_KEY_SIZE> kNoPeer{};
+    static const std::array<std::uint8_t, SORVEX_KEY_SIZE> kNoKey{};
+    const Fixture& f = Shared();
+    SessionPtr session(Sorvex_CreateSession());
+    std::uint8_t out[16];
+    std::uint32_t outLength = 0;
+    for (auto _ : state) {
+        // Keeps the Session from reusing its master key: every reception derives.
+        (void)Sorvex_SetKeyPairForSession(session.get(), 0, kNoPeer.data(), kNoKey.data());
+        if (Sorvex_DecECDHPackage(session.get(), f.Request.data(), static_cast<std::uint32_t>(f.Request.size()),
+                                  out, &outLength) != Sorvex_Ok) {
+            state.SkipWithError("server reception failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void EcdhPlain(benchmark::State& state) {
+    const Fixture& f = Shared();
+    PlainDrbg drbg;
+    std::uint8_t secret[32];
+    for (auto _ : state) {
+        if (PlainEcdh(drbg, f.Server.Private.data(), f.Server.Private.size(), f.Client.Public.data(), secret) != 0) {
+            state.SkipWithError("plain ECDH failed");
+            break;
+        }
+        benchmark::DoNotOptimize(secret);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void Threads(benchmark::internal::Benchmark* b, double minTime) {
+    for (int n : kThreadCounts) b->Threads(n);
+    b->UseRealTime()->MinTime(minTime);
+}
+
+} // namespace
+
+void RegisterScalingBenchmarks() {
+    using namespace names;
+    Threads(benchmark::RegisterBenchmark(kScaleDataLib, DataLibrary), kDataMinTime);
+    Threads(benchmark::RegisterBenchmark(kScaleDataPlain, DataPlain), kDataMinTime);
+    Threads(benchmark::RegisterBenchmark(kScaleHandshakeLib, HandshakeLibrary)->Setup(ServerUncached),
+            kHandshakeMinTime);
+    Threads(benchmark::RegisterBenchmark(kScaleEcdhPlain, EcdhPlain), kHandshakeMinTime);
+}
+
+} // namespace bench

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds a Release configuration with the
+# benchmarks in build-bench/, runs them and prints the ratio table (also
+# written to build-bench/bench-table.md, with the raw figures in
+# build-bench/bench.json). Arguments go to the benchmark program, e.g.
+#   tools/run-bench.sh --benchmark_filter=data --benchmark_repetitions=3
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source tools/lib/deps.sh
+if ! sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" libbenchmark-dev; then
+  echo "run-bench: installing the build packages failed" >&2
+  exit 1
+fi
+
+build=build-bench
+if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DSORVEX_BUILD_BENCH=ON -DSORVEX_BUILD_TESTS=OFF \
+    -DSORVEX_BUILD_EXAMPLES=OFF -DSORVEX_BUILD_TOOLS=OFF -DSORVEX_BUILD_FUZZ=OFF >/dev/null; then
+  echo "run-bench: configuring $build failed" >&2
+  exit 1
+fi
+if ! cmake --build "$build" --target sorvex_bench; then
+  echo "run-bench: building the benchmarks failed" >&2
+  exit 1
+fi
+
+# Progress goes to the terminal as it runs; the table comes last.
+status=0
+"$build/bench/sorvex_bench" --table="$build/bench-table.md" \
+  --benchmark_out="$build/bench.json" --benchmark_out_format=json "$@" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "run-bench: the benchmark program failed with status $status" >&2
+  exit "$status"
+fi
+echo "run-bench: table written to $build/bench-table.md"
