@@ -293,5 +293,53 @@ TEST(Update, ChangesOnlyTheMasterKeyAndRepeatsItself) {
     EXPECT_TRUE(SealsWith(session.get(), newMaster.data(), fx::kSessionKey.data()));
 }
 
+// With the cache on, a client reception and a server update take the master
+// key from it before deriving; with the cache off they never ask it.
+class CacheUse : public ::testing::TestWithParam<std::uint8_t> {
+protected:
+    bool CacheOn() const { return GetParam() != 0; }
+};
+
+TEST_P(CacheUse, ClientReceptionAsksTheCacheFirst) {
+    StartFixtureClient(GetParam());
+    ASSERT_EQ(Sorvex_SaveMTKey(fx::kServerPublicKeyDer.data(), kWrongKey.data()), Sorvex_Ok);
+    auto session = NewSession();
+    EXPECT_EQ(Receive(session.get(), Vec(fx::kRequestUpdate)).Code,
+              CacheOn() ? Sorvex_ErrTagMismatch : Sorvex_Ok);
+}
+
+TEST_P(CacheUse, ServerUpdateAsksTheCacheFirst) {
+    StartFixtureServer(GetParam(), {fx::kRequestKeyId, fx::kUpdateKeyId});
+    auto session = NewSession();
+    ASSERT_EQ(Receive(session.get(), Vec(fx::kRequest300)).Code, Sorvex_Ok);
+    HeapBytes out(SORVEX_REQUEST_OVERHEAD, kSentinel);
+    std::uint32_t length = 0;
+    ASSERT_EQ(Sorvex_UpdateECDHReqPackage(session.get(), fx::kUpdateKeyId, fx::kClientPublicKeyDer.data(),
+                                          out.data(), &length),
+              Sorvex_Ok);
+    EXPECT_EQ(ToHex(out.ToVector()), ToHex(fx::kRequestUpdate));
+
+    // Entry 7 no longer parses: only the cache can still give the master key
+    // (the sender public key is taken from the table entry all the same).
+    InstallGarbageServerKey(fx::kUpdateKeyId);
+    HeapBytes again(SORVEX_REQUEST_OVERHEAD, kSentinel);
+    const std::uint32_t code = Sorvex_UpdateECDHReqPackage(session.get(), fx::kUpdateKeyId,
+                                                           fx::kClientPublicKeyDer.data(), again.data(), &length);
+    if (CacheOn()) {
+        ASSERT_EQ(code, Sorvex_Ok);
+        EXPECT_TRUE(std::equal(fx::kRequestEncryptedSessionKey.begin(), fx::kRequestEncryptedSessionKey.end(),
+                               again.data() + 11));
+        EXPECT_EQ(again.data()[43], 0x42);
+    } else {
+        EXPECT_EQ(code, Sorvex_ErrKeyParse);
+        EXPECT_TRUE(again.AllEqual(kSentinel));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Capacity, CacheUse, ::testing::Values(std::uint8_t{0}, std::uint8_t{4}),
+                         [](const ::testing::TestParamInfo<std::uint8_t>& info) {
+                             return info.param == 0 ? std::string("CacheOff") : std::string("CacheOn");
+                         });
+
 } // namespace
 } // namespace sorvex::test
