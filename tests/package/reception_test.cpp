@@ -295,13 +295,14 @@ TEST(Update, ChangesOnlyTheMasterKeyAndRepeatsItself) {
 
 // With the cache on, a client reception and a server update take the master
 // key from it before deriving; with the cache off they never ask it.
-class CacheUse : public ::testing::TestWithParam<std::uint8_t> {
+class CacheUse : public ::testing::TestWithParam<int> {
 protected:
     bool CacheOn() const { return GetParam() != 0; }
+    std::uint8_t Capacity() const { return static_cast<std::uint8_t>(GetParam()); }
 };
 
 TEST_P(CacheUse, ClientReceptionAsksTheCacheFirst) {
-    StartFixtureClient(GetParam());
+    StartFixtureClient(Capacity());
     ASSERT_EQ(Sorvex_SaveMTKey(fx::kServerPublicKeyDer.data(), kWrongKey.data()), Sorvex_Ok);
     auto session = NewSession();
     EXPECT_EQ(Receive(session.get(), Vec(fx::kRequestUpdate)).Code,
@@ -309,7 +310,7 @@ TEST_P(CacheUse, ClientReceptionAsksTheCacheFirst) {
 }
 
 TEST_P(CacheUse, ServerUpdateAsksTheCacheFirst) {
-    StartFixtureServer(GetParam(), {fx::kRequestKeyId, fx::kUpdateKeyId});
+    StartFixtureServer(Capacity(), {fx::kRequestKeyId, fx::kUpdateKeyId});
     auto session = NewSession();
     ASSERT_EQ(Receive(session.get(), Vec(fx::kRequest300)).Code, Sorvex_Ok);
     HeapBytes out(SORVEX_REQUEST_OVERHEAD, kSentinel);
@@ -336,8 +337,8 @@ TEST_P(CacheUse, ServerUpdateAsksTheCacheFirst) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Capacity, CacheUse, ::testing::Values(std::uint8_t{0}, std::uint8_t{4}),
-                         [](const ::testing::TestParamInfo<std::uint8_t>& info) {
+INSTANTIATE_TEST_SUITE_P(Capacity, CacheUse, ::testing::Values(0, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
                              return info.param == 0 ? std::string("CacheOff") : std::string("CacheOn");
                          });
 
