@@ -8,7 +8,9 @@
 
 namespace sorvex {
 
-// Slicing by eight bytes at a time; the value the package tag uses.
+// The value the package tag uses: carry-less multiplication folding where
+// the CPU has it (for 64 bytes and more), slicing by eight bytes otherwise
+// and for the tail.
 [[nodiscard]] std::uint32_t Crc32(Bytes data) noexcept;
 
 // The plain byte-at-a-time table form, kept as the reference that the fast
