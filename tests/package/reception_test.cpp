@@ -209,6 +209,60 @@ TEST(ClientReception, WritesThePeerAndMasterKeyBeforeTheTagCheck) {
     EXPECT_EQ(PeerOf(other.get()), PublicKeyBytes{});
 }
 
+TEST(ClientReception, TagIsAlwaysKeyedWithTheMasterKey) {
+    // VerifyUseSessionKey concerns data packages and the server's check of
+    // requests only.
+    StartFixtureClient(0);
+    auto session = NewSession();
+    ASSERT_EQ(Sorvex_EnableVerifyUseSessionKey(session.get()), Sorvex_Ok);
+    EXPECT_EQ(Receive(session.get(), Vec(fx::kRequestUpdate)).Code, Sorvex_Ok);
+}
+
+TEST(ServerReception, AFailedTagLeavesTheDerivedKeyPairWithoutItsKeyId) {
+    // The peer, the master key and KeyPairSet are written before the tag
+    // check; the key id only on success, so it keeps its initial 0xFF.
+    StartFixtureServer(0, {fx::kRequestKeyId});
+    auto session = NewSession();
+    EXPECT_EQ(Receive(session.get(), BadTag(Vec(fx::kRequest300))).Code, Sorvex_ErrTagMismatch);
+    std::uint8_t keyId = 0;
+    PublicKeyBytes peer{};
+    KeyBytes master{};
+    ASSERT_EQ(Sorvex_GetKeyPairFromSession(session.get(), &keyId, peer.data(), master.data()), Sorvex_Ok);
+    EXPECT_EQ(keyId, 0xFF);
+    EXPECT_EQ(peer, fx::kClientPublicKeyDer);
+    EXPECT_EQ(master, fx::kMasterKey);
+}
+
+TEST(ServerReception, IntoTheCallersBuffersWithTheSessionKeyAsTagKey) {
+    // The caller's session key buffer is read as the tag key first and then
+    // receives the key the request carries.
+    StartFixtureServer(0, {fx::kRequestKeyId});
+    const ByteVector request = Vec(fx::kRequest300);
+    struct Row {
+        const char* what;
+        KeyBytes tagKey;
+        std::uint32_t want;
+    };
+    const Row rows[] = {
+        {"tag key equal to the master key", fx::kMasterKey, Sorvex_Ok},
+        {"another tag key", fx::kSessionKey, Sorvex_ErrTagMismatch},
+    };
+    for (const Row& row : rows) {
+        auto session = NewSession();
+        ASSERT_EQ(Sorvex_EnableVerifyUseSessionKey(session.get()), Sorvex_Ok);
+        std::vector<std::uint8_t> out(300);
+        std::uint32_t outLength = 0;
+        KeyBytes master{};
+        KeyBytes key = row.tagKey;
+        PublicKeyBytes peer{};
+        EXPECT_EQ(Sorvex_SrvDecECDHReqPackage(session.get(), request.data(), 300, out.data(), &outLength,
+                                              master.data(), key.data(), peer.data()),
+                  row.want)
+            << row.what;
+        EXPECT_EQ(key, row.want == Sorvex_Ok ? fx::kSessionKey : row.tagKey) << row.what;
+    }
+}
+
 // What the last package handed to Sorvex_DecECDHPackage was decides whether
 // the update acts.
 TEST(Update, ActsOnlyAfterARequestWasDispatched) {

@@ -218,5 +218,35 @@ TEST(ReplayWindowAndRequests, ClientSideBuiltRequest) {
     Deliver(client.get(), underNewKey, {{2, kOk}});
 }
 
+// Requests carry no sequence number of their own (always 1) and are not
+// subject to the window. A request recorded earlier therefore puts its
+// session key back when it is replayed, and as that key differs from the
+// current one the window restarts: the data packages sent under the old key
+// are accepted once more.
+TEST(ReplayWindowAndRequests, AReplayedRequestReopensTheWindowOfItsKey) {
+    StartFixtureServer(0, {fx::kRequestKeyId});
+    auto server = NewSession();
+    ASSERT_EQ(Receive(server.get(), Vec(fx::kRequest300)).Code, Sorvex_Ok);
+    Stream old;
+    Deliver(server.get(), old, {{2, kOk}, {3, kOk}, {3, kReplayed}});
+
+    // The client moves on to another session key.
+    Sorvex_SetUserType(0);
+    InstallOwnKeyPair(FixtureClientKeyPair());
+    const KeyBytes other = {0x0D};
+    auto client = NewSession();
+    HeapBytes request(SORVEX_REQUEST_OVERHEAD, kSentinel);
+    std::uint32_t length = 0;
+    ASSERT_EQ(Sorvex_EncECDHReqPackage(client.get(), fx::kRequestKeyId, fx::kMasterKey.data(), other.data(),
+                                       nullptr, 0, request.data(), &length),
+              Sorvex_Ok);
+    Sorvex_SetUserType(1);
+    ASSERT_EQ(Receive(server.get(), request.ToVector()).Code, Sorvex_Ok);
+
+    // Someone replays the first request, then the old data packages.
+    ASSERT_EQ(Receive(server.get(), Vec(fx::kRequest300)).Code, Sorvex_Ok);
+    Deliver(server.get(), old, {{2, kOk}, {3, kOk}});
+}
+
 } // namespace
 } // namespace sorvex::test
