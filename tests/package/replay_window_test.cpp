@@ -248,5 +248,19 @@ TEST(ReplayWindowAndRequests, AReplayedRequestReopensTheWindowOfItsKey) {
     Deliver(server.get(), old, {{2, kOk}, {3, kOk}});
 }
 
+// Both directions use the same keys and each side counts its own sequence
+// numbers from 2, so the window cannot tell a package of the peer from one
+// of its own: a package reflected back to its sender is accepted unless
+// the peer's package with that number came first.
+TEST(ReplayWindowAndRequests, AReflectedPackageIsAcceptedByItsSender) {
+    auto session = FixtureDataSession();
+    const ByteVector data = {0x52, 0x45, 0x46};
+    const ByteVector own = Seal(session.get(), data);
+    const Received r = Receive(session.get(), own);
+    EXPECT_EQ(r.Code, Sorvex_Ok);
+    EXPECT_EQ(r.Body(), data);
+    EXPECT_EQ(Receive(session.get(), own).Code, Sorvex_ErrReplayedPackage);
+}
+
 } // namespace
 } // namespace sorvex::test
