@@ -7,9 +7,11 @@
 #                                   [-- extra cmake configure arguments]
 #
 # Stages: install what is missing (apt), fetch Debian's mbed TLS source
-# package, cross-build mbed TLS, configure and build the project, start Wine,
-# run ctest. Everything it downloads or builds stays in the build folder
-# (default: build-windows/ in the project root), and a second run reuses it.
+# package, cross-build mbed TLS, configure and build the project, build the
+# native interop tool, start Wine, run ctest, then cross the packages of the
+# two builds (Windows writes, Linux reads, and the reverse). Everything it
+# downloads or builds stays in the build folder (default: build-windows/ in
+# the project root), and a second run reuses it.
 set -euo pipefail
 
 readonly MBEDTLS_ORIG=mbedtls_2.28.3.orig.tar.gz
@@ -28,7 +30,7 @@ timeout=${SORVEX_CTEST_TIMEOUT:-600}
 cmake_extra=()
 
 usage() {
-  sed -n '2,12s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  sed -n '2,14s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
 }
 
 die() {
@@ -92,6 +94,11 @@ install_missing() {
   command -v cmake >/dev/null || packages+=(cmake)
   command -v ninja >/dev/null || packages+=(ninja-build)
   [[ -f /usr/src/googletest/CMakeLists.txt ]] || packages+=(googletest)
+  # The native build of the interop tool: a Linux compiler, mbed TLS and
+  # GoogleTest for the configure of the test folder.
+  command -v g++ >/dev/null || packages+=(g++)
+  [[ -f /usr/include/mbedtls/ctr_drbg.h ]] || packages+=(libmbedtls-dev)
+  [[ -f /usr/include/gtest/gtest.h ]] || packages+=(libgtest-dev)
   if [[ ${#packages[@]} -eq 0 ]]; then
     echo "all tools present"
     return
@@ -218,6 +225,19 @@ build_project() {
   cmake --build "$build_dir" -j "$jobs" || die "building the project failed"
 }
 
+# The Linux side of the interop step: the same sources built natively in a
+# folder of their own, only the library and the interop tool.
+readonly native_dir=$build_dir/native
+build_native_tool() {
+  cmake -S "$source_dir" -B "$native_dir" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEX_BUILD_TESTS=ON \
+    -DSORVEX_BUILD_EXAMPLES=OFF -DSORVEX_BUILD_TOOLS=OFF \
+    >"$native_dir.configure.log" 2>&1 \
+    || { cat "$native_dir.configure.log" >&2; die "configuring the native build failed"; }
+  cmake --build "$native_dir" -j "$jobs" --target sorvex_interop_tool \
+    || die "building the native interop tool failed"
+}
+
 # --- 5. Wine and the tests --------------------------------------------------
 
 wine_started=0
@@ -247,12 +267,42 @@ start_wine() {
   wineboot --init </dev/null >"$log" 2>&1 || { cat "$log" >&2; die "wineboot --init failed"; }
 }
 
+# Wine keeps running for the interop step.
 run_tests() {
   local rc=0
   ctest --test-dir "$build_dir" --output-on-failure --no-tests=error \
     --timeout "$timeout" -j "$jobs" || rc=$?
-  stop_wine
   [[ $rc -eq 0 ]] || die "tests failed (ctest exit code $rc)"
+}
+
+# --- 6. Interoperability ----------------------------------------------------
+
+# Packages written by sorvex.dll must open in libsorvex.so and the reverse.
+# The Windows tool gets folders relative to its working directory, which
+# Wine maps to the same place.
+run_interop() {
+  local dir=$build_dir/interop
+  local windows_tool=$build_dir/bin/sorvex_interop_tool.exe
+  local linux_tool=$native_dir/tests/interop/sorvex_interop_tool
+  local wine_run=$tool_root/tools/windows/wine-run.sh
+  [[ -f $windows_tool ]] || die "$windows_tool not built"
+  [[ -x $linux_tool ]] || die "$linux_tool not built"
+  rm -rf "$dir"
+  mkdir -p "$dir" || die "cannot create $dir"
+  local rc=0
+
+  echo "-- Windows writes, Linux reads"
+  (cd "$dir" && "$wine_run" "$windows_tool" write from-windows) || rc=$?
+  [[ $rc -eq 0 ]] || die "the Windows tool could not write its packages (exit code $rc)"
+  "$linux_tool" read "$dir/from-windows" || rc=$?
+  [[ $rc -eq 0 ]] || die "packages of the Windows build do not open in the Linux build (exit code $rc)"
+
+  echo "-- Linux writes, Windows reads"
+  "$linux_tool" write "$dir/from-linux" || rc=$?
+  [[ $rc -eq 0 ]] || die "the Linux tool could not write its packages (exit code $rc)"
+  (cd "$dir" && "$wine_run" "$windows_tool" read from-linux) || rc=$?
+  [[ $rc -eq 0 ]] || die "packages of the Linux build do not open in the Windows build (exit code $rc)"
+  stop_wine
 }
 
 total_start=$(date +%s)
@@ -262,6 +312,8 @@ stage "mbed TLS source" fetch_mbedtls
 stage "mbed TLS build" build_mbedtls
 stage "configure" configure_project
 stage "build" build_project
+stage "native interop tool" build_native_tool
 stage "Wine prefix" start_wine
 stage "tests" run_tests
+stage "interop" run_interop
 echo "== all stages passed in $(( $(date +%s) - total_start )) s; DLL in $build_dir/bin"
