@@ -1,0 +1,8 @@
+// Sorvex_DecECDHPackage in the client role; the input layout is described at
+// FuzzReceivedPackage.
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    sorvex::fuzz::FuzzReceivedPackage(0, data, size);
+    return 0;
+}
