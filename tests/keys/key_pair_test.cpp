@@ -116,7 +116,9 @@ TEST(KeyGeneration, NullPointersAreRefusedBeforeTheGenerator) {
     };
     // Not initialised (the generator would refuse with 16), then initialised.
     for (bool initialised : {false, true}) {
-        if (initialised) ASSERT_EQ(Sorvex_InitLib(0), Sorvex_Ok);
+        if (initialised) {
+            ASSERT_EQ(Sorvex_InitLib(0), Sorvex_Ok);
+        }
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (initialised ? ", initialised" : ", not initialised"));
             EXPECT_EQ(Sorvex_GeneratePublicAndPrivateKey(c.pub, c.pubLen, c.priv, c.privLen),
@@ -194,9 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OwnKeyRefusal{"PrivateLengthMax", false, false, 91, 0xFFFFFFFFu},
                       // A null pointer with a zero length: still a null pointer.
                       OwnKeyRefusal{"NullPublicLength0", true, false, 0, 121}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& test) { return std::string(test.param.what); });
 
-TEST(OwnKeyPair, ShorterKeyOverALongerOneStillDerives) {
+TEST(OwnKeyPair, ShorterKeyOverALongerOneLeavesItsTail) {
     ASSERT_EQ(Sorvex_InitLib(0), Sorvex_Ok);
     const auto& minimal = fixtures::kClientPrivateKeyDerMinimal; // 122 bytes
     const auto& fixed = fixtures::kClientPrivateKeyDer;          // 121 bytes
@@ -210,6 +212,13 @@ TEST(OwnKeyPair, ShorterKeyOverALongerOneStillDerives) {
     master = Fill(0);
     ASSERT_EQ(ClientDerivation(fixtures::kServerPublicKeyDer, master), Sorvex_Ok);
     EXPECT_EQ(master, fixtures::kEcdhSharedX);
+    // Likewise for the public key: a shorter one leaves the tail of the
+    // longer in place, and requests carry the first 91 bytes.
+    constexpr std::uint32_t kShort = 40;
+    ASSERT_EQ(Sorvex_SetPBKeyAndPRKey(fixtures::kServerPublicKeyDer.data(), kShort, fixed.data(), 121), Sorvex_Ok);
+    PublicKeyBytes expected = fixtures::kClientPublicKeyDer;
+    std::copy_n(fixtures::kServerPublicKeyDer.begin(), kShort, expected.begin());
+    EXPECT_EQ(ToHex(OwnPublicKeyAsSent()), ToHex(expected));
 }
 
 TEST(OwnKeyPair, InstallingEmptiesTheCacheAndReplacesTheKeysInUse) {
@@ -326,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServerKeyRefused,
                                            ServerKeyRefusal{"NullPublicWithLength", true, 91, false, 121},
                                            ServerKeyRefusal{"NullPrivateWithLength", false, 91, true, 121},
                                            ServerKeyRefusal{"NullBothWithLength", true, 1, true, 1}),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& test) { return std::string(test.param.what); });
 
 TEST(ServerKeyTable, EmptyKeysAreARecordThatDoesNotParse) {
     ASSERT_EQ(Sorvex_InitLib(0), Sorvex_Ok);

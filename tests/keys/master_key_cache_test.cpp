@@ -72,7 +72,9 @@ class CacheCapacity : public ::testing::TestWithParam<Capacity> {};
 
 TEST_P(CacheCapacity, KeepsTheNewestRecordsAndDropsTheOldestFirst) {
     const Capacity& c = GetParam();
-    if (c.InitCapacity) ASSERT_EQ(Sorvex_InitLib(*c.InitCapacity), Sorvex_Ok);
+    if (c.InitCapacity) {
+        ASSERT_EQ(Sorvex_InitLib(*c.InitCapacity), Sorvex_Ok);
+    }
     const std::uint32_t n = c.Holds;
     for (std::uint32_t p = 1; p <= n; ++p) Save(p);
     ExpectCached(n, 1, n);
@@ -91,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Capacities, CacheCapacity,
                              Capacity{"Zero", 0, 1}, Capacity{"NotInitialised", std::nullopt, 1},
                              Capacity{"One", 1, 1}, Capacity{"Two", 2, 2}, Capacity{"Five", 5, 5},
                              Capacity{"Max", 255, 255}),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& test) { return std::string(test.param.what); });
 
 TEST(Cache, RepeatedPeerAppendsAndTheOlderRecordWins) {
     ASSERT_EQ(Sorvex_InitLib(3), Sorvex_Ok);

@@ -74,10 +74,11 @@ void ExpectBothSides(const PublicKeyBytes& peer, std::uint32_t want, const std::
         const std::uint32_t got = server ? Sorvex_SrvGenerateMasterKey(kServerKeyId, peer.data(), out.data())
                                          : Sorvex_GenerateMasterKey(peer.data(), out.data());
         EXPECT_EQ(got, want);
-        if (want == Sorvex_Ok && master)
-            EXPECT_EQ(ToHex(out), ToHex(*master));
-        else if (want != Sorvex_Ok)
+        if (want != Sorvex_Ok) {
             EXPECT_EQ(out, Fill(0xA5)) << "output written on failure";
+        } else if (master) {
+            EXPECT_EQ(ToHex(out), ToHex(*master));
+        }
     }
 }
 
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         KnownAnswer{"LeadingZeroByte", kSmallXPrivateKey, kClientPublicKeyDer, kSmallXShared},
         KnownAnswer{"LeadingZeroByteOtherWay", ToVector(fixtures::kClientPrivateKeyDer), kSmallXPublicKey,
                     kSmallXShared}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& test) { return std::string(test.param.what); });
 
 TEST(MasterKey, GeneratedPairsAgreeAcrossSides) {
     ASSERT_EQ(Sorvex_InitLib(0), Sorvex_Ok);
@@ -209,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Key91("3059300d06092a864886f70d01010105000348003045023e00d5" + Repeat("a7", 59) +
                           "350203010001"),
                     Sorvex_ErrEcdh}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& test) { return std::string(test.param.what); });
 
 struct UnusablePrivate {
     const char* what;
@@ -250,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                         Sorvex_ErrKeyParse},
         UnusablePrivate{"APublicKey", ToVector(kClientPublicKeyDer), Sorvex_ErrKeyParse},
         UnusablePrivate{"Secp256k1Key", FromHex("302e0201010420" + kScalarI + "a00706052b8104000a"), Sorvex_ErrEcdh}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& test) { return std::string(test.param.what); });
 
 TEST(MasterKey, NoOwnKeyPairYet) {
     ASSERT_EQ(Sorvex_InitLib(0), Sorvex_Ok);
@@ -320,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Sorvex_ErrEcdh},
         OrderCase{"DrawLast", kRfcServerPrivate, kClientPublicKeyDer, false, kServerKeyId, Sorvex_ErrRandom,
                   Sorvex_ErrRandom}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& test) { return std::string(test.param.what); });
 
 } // namespace
 } // namespace sorvex::test
