@@ -1,0 +1,263 @@
+#!/usr/bin/env bash
+# Proves the install instead of assuming it:
+#  1. builds the library (shared and static) and sorvex-inspect,
+#  2. installs into a staging prefix in the build folder and builds and runs
+#     both consumer examples against it (pkg-config and find_package, each
+#     with the shared and the static library),
+#  3. builds the Debian packages with cpack, installs them with apt-get,
+#     builds and runs the consumers against the system install, runs the
+#     sorvex-inspect test cases with the installed tool, and inspects the
+#     demo host's packages when the demo can save them,
+#  4. purges the packages again (remove would leave libsorvex1 in the
+#     "config-files" state, since its maintainer scripts run ldconfig).
+# Runs as root in CI (apt-get needs it; sudo otherwise).
+#   tools/ci/install-check.sh [BUILD_FOLDER]     (default build-inst)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+build=${1:-build-inst}
+case "$build" in
+  /*) ;;
+  *) build=$root/$build ;;
+esac
+stage=$build/stage
+consumers=$build/consumers
+packages=$build/packages
+logs=$build/install-check-logs
+sorvex_packages=(libsorvex1 libsorvex-dev sorvex-tools)
+
+fail() {
+  echo "install-check: FAILED: $*" >&2
+  exit 1
+}
+say() { echo "install-check: $*"; }
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=(sudo)
+fi
+apt_get() {
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -y -q -o DPkg::Lock::Timeout=300 "$@" </dev/null
+}
+package_installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+source tools/lib/deps.sh
+# dpkg-dev and file: cpack's dependency list (dpkg-shlibdeps); make: the C consumer.
+if ! sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" gcc make dpkg-dev file; then
+  fail "could not install the build packages"
+fi
+
+for p in "${sorvex_packages[@]}"; do
+  if package_installed "$p"; then
+    fail "$p is installed already; the system-install check needs a machine without it (apt-get remove ${sorvex_packages[*]})"
+  fi
+done
+
+# ---- 1. build --------------------------------------------------------------
+say "building in $build"
+rm -rf "$stage" "$consumers" "$packages" "$logs"
+mkdir -p "$logs"
+# The prefix /usr gives Debian's multiarch library folder and is where the
+# packages install; the staging install overrides it with --prefix.
+if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DSORVEX_BUILD_STATIC=ON -DSORVEX_BUILD_TESTS=OFF -DSORVEX_BUILD_TOOLS=ON >"$logs/configure.log" 2>&1; then
+  cat "$logs/configure.log" >&2
+  fail "configuring"
+fi
+if ! cmake --build "$build"; then
+  fail "building"
+fi
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+[ -n "$libdir" ] || fail "no CMAKE_INSTALL_LIBDIR in the cache"
+
+# ---- 2. staging install ----------------------------------------------------
+say "installing into $stage"
+if ! cmake --install "$build" --prefix "$stage" >/dev/null; then
+  fail "cmake --install"
+fi
+for f in "$libdir/libsorvex.so.1.0.0" "$libdir/libsorvex.so.1" "$libdir/libsorvex.so" "$libdir/libsorvex.a" \
+  include/sorvex.h "$libdir/pkgconfig/sorvex.pc" "$libdir/cmake/Sorvex/SorvexConfig.cmake" \
+  "$libdir/cmake/Sorvex/SorvexConfigVersion.cmake" "$libdir/cmake/Sorvex/SorvexTargets.cmake" \
+  "$libdir/cmake/Sorvex/SorvexStaticTargets.cmake" share/doc/Sorvex/README.md bin/sorvex-inspect; do
+  [ -e "$stage/$f" ] || fail "the install lacks $f"
+done
+[ "$(readlink "$stage/$libdir/libsorvex.so")" = libsorvex.so.1 ] || fail "libsorvex.so does not link to libsorvex.so.1"
+soname=$(readelf -d "$stage/$libdir/libsorvex.so.1.0.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = libsorvex.so.1 ] || fail "soname is '$soname', expected libsorvex.so.1"
+grep -q "^prefix=$stage\$" "$stage/$libdir/pkgconfig/sorvex.pc" || fail "sorvex.pc does not name the install prefix"
+
+# Checks that a consumer program says OK and exits 0, and which library it
+# was linked with: needs_shared=yes for libsorvex.so.1, no for libsorvex.a.
+check_consumer() {
+  local program=$1 needs_shared=$2
+  local out rc=0
+  out=$("$program" 2>&1) || rc=$?
+  if [ "$rc" -ne 0 ] || [ "$out" != OK ]; then
+    echo "$out" >&2
+    fail "$program exited $rc"
+  fi
+  local needed
+  needed=$(readelf -d "$program" | grep -c 'NEEDED.*libsorvex\.so\.1' || true)
+  if [ "$needs_shared" = yes ] && [ "$needed" -ne 1 ]; then
+    fail "$program does not load libsorvex.so.1"
+  fi
+  if [ "$needs_shared" = no ] && [ "$needed" -ne 0 ]; then
+    fail "$program loads libsorvex.so.1 although it linked the static library"
+  fi
+  say "$(basename "$(dirname "$program")")/$(basename "$program"): OK"
+}
+
+# Builds and runs the four consumer variants into $consumers/$1; the caller
+# sets PKG_CONFIG_PATH, CMAKE_PREFIX_PATH and LD_LIBRARY_PATH as needed.
+build_consumers() {
+  local out=$consumers/$1
+  mkdir -p "$out/c-shared" "$out/c-static"
+  if ! make -s -C "$root/examples/consumer-c" OUT="$out/c-shared"; then
+    fail "building the C consumer ($1, shared)"
+  fi
+  check_consumer "$out/c-shared/sorvex-consumer-c" yes
+  if ! make -s -C "$root/examples/consumer-c" OUT="$out/c-static" STATIC=1; then
+    fail "building the C consumer ($1, static)"
+  fi
+  check_consumer "$out/c-static/sorvex-consumer-c" no
+  local variant
+  for variant in shared static; do
+    local flag=OFF
+    [ "$variant" = static ] && flag=ON
+    if ! cmake -S "$root/examples/consumer-cpp" -B "$out/cpp-$variant" -G Ninja \
+      -DSORVEX_CONSUMER_STATIC=$flag >"$out/cpp-$variant.log" 2>&1; then
+      cat "$out/cpp-$variant.log" >&2
+      fail "configuring the C++ consumer ($1, $variant)"
+    fi
+    if ! cmake --build "$out/cpp-$variant" >>"$out/cpp-$variant.log" 2>&1; then
+      cat "$out/cpp-$variant.log" >&2
+      fail "building the C++ consumer ($1, $variant)"
+    fi
+    check_consumer "$out/cpp-$variant/sorvex-consumer-cpp" "$([ "$variant" = shared ] && echo yes || echo no)"
+  done
+}
+
+say "consumers against the staging install"
+PKG_CONFIG_PATH=$stage/$libdir/pkgconfig CMAKE_PREFIX_PATH=$stage LD_LIBRARY_PATH=$stage/$libdir \
+  build_consumers staged
+
+# The known-answer packages and keys as files, for the sorvex-inspect cases.
+if ! g++ -std=c++20 -O1 -I "$root/tests" -o "$build/inspect-fixtures" "$root/tools/inspect/tests/write_fixtures.cpp"; then
+  fail "building the fixture writer"
+fi
+say "sorvex-inspect cases with the staged tool"
+if ! LD_LIBRARY_PATH=$stage/$libdir bash "$root/tools/inspect/tests/inspect_test.sh" "$stage/bin/sorvex-inspect" \
+  "$build/inspect-fixtures" "$build/inspect-cases"; then
+  fail "sorvex-inspect cases (staged)"
+fi
+
+# ---- 3. Debian packages ----------------------------------------------------
+say "building the Debian packages"
+if ! (cd "$build" && cpack -G DEB -B "$packages" >"$logs/cpack.log" 2>&1); then
+  cat "$logs/cpack.log" >&2
+  fail "cpack"
+fi
+debs=()
+for p in "${sorvex_packages[@]}"; do
+  deb=$(ls "$packages/${p}_"*.deb 2>/dev/null | head -n 1)
+  [ -n "$deb" ] || fail "cpack made no package $p"
+  debs+=("$deb")
+done
+runtime_depends=$(dpkg-deb -f "${debs[0]}" Depends)
+grep -q 'libmbedcrypto7' <<<"$runtime_depends" || fail "libsorvex1 does not depend on libmbedcrypto7: $runtime_depends"
+say "libsorvex1 depends on: $runtime_depends"
+
+installed=0
+cleanup() {
+  if [ "$installed" -eq 1 ]; then
+    echo "install-check: purging ${sorvex_packages[*]}" >&2
+    apt_get purge "${sorvex_packages[@]}" >/dev/null 2>&1 || true
+  fi
+}
+trap cleanup EXIT
+
+say "installing ${debs[*]##*/}"
+installed=1
+if ! apt_get install "${debs[@]}" >"$logs/apt.log" 2>&1; then
+  cat "$logs/apt.log" >&2
+  fail "apt-get install of the packages"
+fi
+for p in "${sorvex_packages[@]}"; do
+  package_installed "$p" || fail "$p is not installed after apt-get install"
+done
+
+say "consumers against the system install"
+unset PKG_CONFIG_PATH CMAKE_PREFIX_PATH LD_LIBRARY_PATH
+build_consumers system
+resolved=$(ldd "$consumers/system/c-shared/sorvex-consumer-c" | sed -n 's/.*libsorvex\.so\.1 => \([^ ]*\).*/\1/p')
+# /lib is /usr/lib on a merged-/usr system: compare the files, not the names.
+[ -n "$resolved" ] && [ "$(readlink -f "$resolved")" = "$(readlink -f "/usr/$libdir/libsorvex.so.1")" ] ||
+  fail "the system consumer loads '$resolved', not /usr/$libdir/libsorvex.so.1"
+
+say "sorvex-inspect cases with the installed tool"
+[ -x /usr/bin/sorvex-inspect ] || fail "/usr/bin/sorvex-inspect is not installed"
+if ! bash "$root/tools/inspect/tests/inspect_test.sh" /usr/bin/sorvex-inspect "$build/inspect-fixtures" \
+  "$build/inspect-cases"; then
+  fail "sorvex-inspect cases"
+fi
+
+# The demo host saves its packages and keys when it offers --save-packages
+# DIR: every *.pkg decodes, and with master-key.hex and session-key.hex
+# beside them every one verifies (data packages with either tag key, since
+# the demo may switch its Sessions to session key tags).
+demo=$build/examples/demo/sorvex-demo
+demo_help=""
+if [ -x "$demo" ]; then
+  demo_help=$("$demo" --help 2>&1 || true)
+fi
+if grep -q -- '--save-packages' <<<"$demo_help"; then
+  say "inspecting the demo host's packages"
+  saved=$build/demo-packages
+  rm -rf "$saved"
+  mkdir -p "$saved"
+  if ! "$demo" --save-packages "$saved" >"$logs/demo.log" 2>&1; then
+    cat "$logs/demo.log" >&2
+    fail "the demo host"
+  fi
+  shopt -s nullglob
+  pkgs=("$saved"/*.pkg)
+  shopt -u nullglob
+  [ ${#pkgs[@]} -gt 0 ] || fail "the demo saved no packages"
+  keys=()
+  if [ -f "$saved/master-key.hex" ] && [ -f "$saved/session-key.hex" ]; then
+    keys=(--master-key "$(tr -d ' \n' <"$saved/master-key.hex")" --session-key "$(tr -d ' \n' <"$saved/session-key.hex")")
+  fi
+  for pkg in "${pkgs[@]}"; do
+    rc=0
+    /usr/bin/sorvex-inspect --file "$pkg" "${keys[@]}" >"$pkg.txt" 2>&1 || rc=$?
+    if [ "$rc" -eq 3 ] && [ ${#keys[@]} -gt 0 ]; then
+      rc=0
+      /usr/bin/sorvex-inspect --file "$pkg" "${keys[@]}" --session-key-tags >"$pkg.txt" 2>&1 || rc=$?
+    fi
+    if [ "$rc" -ne 0 ]; then
+      cat "$pkg.txt" >&2
+      fail "sorvex-inspect exits $rc on the demo's $(basename "$pkg")"
+    fi
+  done
+  say "${#pkgs[@]} demo packages decoded$([ ${#keys[@]} -gt 0 ] && echo " and verified")"
+else
+  say "the demo host cannot save its packages (no --save-packages): skipped"
+fi
+
+# ---- 4. leave the machine as it was ------------------------------------------
+say "purging ${sorvex_packages[*]}"
+if ! apt_get purge "${sorvex_packages[@]}" >/dev/null; then
+  fail "apt-get purge"
+fi
+installed=0
+for p in "${sorvex_packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  case "$status" in
+    "" | *not-installed) ;;
+    *) fail "$p is still known to dpkg: $status" ;;
+  esac
+done
+[ ! -e "/usr/$libdir/libsorvex.so.1" ] || fail "libsorvex.so.1 is still in /usr/$libdir"
+say "all checks passed"
