@@ -11,19 +11,25 @@
 
 namespace sorvex {
 
+// Field order keeps Sessions on different threads out of each other's
+// cache lines: a Session begins with fields that the data path never
+// touches and ends with ones it only reads, so the line that the allocator
+// may share with the neighbouring Session is never written per package.
 struct Session {
-    std::uint32_t SendSequence = 1;     // sequence number of the last data package sent
-    std::uint8_t LastPackageType = 0;   // header of the last package examined
-    std::uint16_t LastBodyLength = 0;
-    SecretKey SessionEncKey;            // body cipher key (and tag key, see below)
-    SecretKey MasterKey;                // carries the session key; tag key by default
-    std::uint8_t LastExtLength = 0;
     PublicKey PeerPublicKey{};
     std::uint8_t KeyId = 0xFF;
     std::uint8_t KeyPairSet = 0;        // KeyId, PeerPublicKey, MasterKey hold a key pair
     std::uint8_t VerifyUseSessionKey = 0;
 
+    // Written by every data package sealed or examined.
+    std::uint32_t SendSequence = 1;     // sequence number of the last data package sent
+    std::uint8_t LastPackageType = 0;   // header of the last package examined
+    std::uint8_t LastExtLength = 0;
+    std::uint16_t LastBodyLength = 0;
     PacketWindow Window;                // received data package sequence numbers
+
+    SecretKey SessionEncKey;            // body cipher key (and tag key, see below)
+    SecretKey MasterKey;                // carries the session key; tag key by default
 
     // The tag key's HMAC pad states, rebuilt whenever the tag key differs
     // from the one they were computed for.
