@@ -33,6 +33,7 @@ inline constexpr const char* kKeyGen = "handshake/key-generation";
 
 // Run on 1, 2, 4 and 8 threads.
 inline constexpr const char* kScaleDataLib = "scale/data-1200/lib";
+inline constexpr const char* kScaleDataNeighbours = "scale/data-1200/lib-sessions-from-one-thread";
 inline constexpr const char* kScaleDataPlain = "scale/data-1200/plain";
 inline constexpr const char* kScaleHandshakeLib = "scale/server-reception-uncached/lib";
 inline constexpr const char* kScaleEcdhPlain = "scale/ecdh/plain";

@@ -186,6 +186,7 @@ void Scaling(const Results& r, std::ostream& out) {
         out << " | " << Judge(goal, atEight, "×") << " |\n";
     };
     row("Sorvex seal + open, 1200 B", kScaleDataLib, {Goal::AtLeast, 7.0});
+    row("Sorvex seal + open, 1200 B, Sessions created by one thread", kScaleDataNeighbours, {Goal::AtLeast, 7.0});
     row("(a) plain sequence, seal + open, 1200 B", kScaleDataPlain, {});
     row("Sorvex server reception, uncached", kScaleHandshakeLib, {Goal::AtLeast, 6.0});
     row("bare ECDH, a generator per thread", kScaleEcdhPlain, {});

@@ -25,17 +25,26 @@ std::vector<std::uint8_t> Payload() {
 
 void ServerUncached(const benchmark::State&) { Configure(Role::Server, 0); }
 
+// Sessions that one thread created one after the other, as a host's
+// accepting thread would, before handing each to a worker: neighbours in
+// memory, so that any cache line they share shows as lost scaling.
+std::vector<SessionPtr> g_neighbours;
+void CreateNeighbours(const benchmark::State& state) {
+    g_neighbours.clear();
+    for (int i = 0; i < state.threads(); ++i) g_neighbours.push_back(DataSession());
+}
+void DropNeighbours(const benchmark::State&) { g_neighbours.clear(); }
+
 // Each thread seals on its Session and opens its own packages on it.
-void DataLibrary(benchmark::State& state) {
-    SessionPtr session = DataSession();
+void SealOpenLoop(benchmark::State& state, Sorvex_Session session) {
     const auto data = Payload();
     std::vector<std::uint8_t> package(kSize + SORVEX_DATA_OVERHEAD);
     std::vector<std::uint8_t> out(kSize);
     std::uint32_t length = 0;
     std::uint32_t outLength = 0;
     for (auto _ : state) {
-        if (Sorvex_EncECDHDataPackage(session.get(), data.data(), kSize, package.data(), &length) != Sorvex_Ok ||
-            Sorvex_DecECDHPackage(session.get(), package.data(), length, out.data(), &outLength) != Sorvex_Ok) {
+        if (Sorvex_EncECDHDataPackage(session, data.data(), kSize, package.data(), &length) != Sorvex_Ok ||
+            Sorvex_DecECDHPackage(session, package.data(), length, out.data(), &outLength) != Sorvex_Ok) {
             state.SkipWithError("seal or open failed");
             break;
         }
@@ -43,6 +52,16 @@ void DataLibrary(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+// Each thread creates its own Session.
+void DataLibrary(benchmark::State& state) {
+    SessionPtr session = DataSession();
+    SealOpenLoop(state, session.get());
+}
+
+void DataLibraryNeighbours(benchmark::State& state) {
+    SealOpenLoop(state, g_neighbours[static_cast<std::size_t>(state.thread_index())].get());
 }
 
 void DataPlain(benchmark::State& state) {
@@ -108,6 +127,10 @@ void Threads(benchmark::internal::Benchmark* b, double minTime) {
 void RegisterScalingBenchmarks() {
     using namespace names;
     Threads(benchmark::RegisterBenchmark(kScaleDataLib, DataLibrary), kDataMinTime);
+    Threads(benchmark::RegisterBenchmark(kScaleDataNeighbours, DataLibraryNeighbours)
+                ->Setup(CreateNeighbours)
+                ->Teardown(DropNeighbours),
+            kDataMinTime);
     Threads(benchmark::RegisterBenchmark(kScaleDataPlain, DataPlain), kDataMinTime);
     Threads(benchmark::RegisterBenchmark(kScaleHandshakeLib, HandshakeLibrary)->Setup(ServerUncached),
             kHandshakeMinTime);

@@ -24,6 +24,14 @@ if ! cmake --build "$build" --target sorvex_bench; then
   exit 1
 fi
 
+# Other work on the machine shows in every figure, in the scaling ones most.
+if [ -r /proc/loadavg ]; then
+  read -r load _ < /proc/loadavg
+  if awk -v l="$load" 'BEGIN { exit !(l > 1.0) }'; then
+    echo "run-bench: note: the machine is busy (load average $load); the figures will show it" >&2
+  fi
+fi
+
 # Progress goes to the terminal as it runs; the table comes last.
 status=0
 "$build/bench/sorvex_bench" --table="$build/bench-table.md" \
