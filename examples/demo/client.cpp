@@ -1,4 +1,5 @@
 #include "roles.h"
+#include "saved_packages.h"
 #include "transcript.h"
 
 #include <array>
@@ -7,6 +8,7 @@ namespace sorvex::demo {
 
 int RunClient(const DemoOptions& options, std::uint16_t port, Fd keyFromParent) {
     const Transcript t("client");
+    const SavedPackages saved(options.SaveFolder, options.Messages);
     std::string error;
 
     Sorvex_SetUserType(0);
@@ -70,6 +72,8 @@ int RunClient(const DemoOptions& options, std::uint16_t port, Fd keyFromParent) 
                           " of payload) for key id " + std::to_string(kServerKeyId) + ": " + HexPreview(request) +
                           "  -> server",
            requestTook);
+    if (!saved.Save(SavedPackages::RequestNumber(), "client-request", request, error))
+        return t.Fail("request", error);
     if (!SendFrame(connection, request, error)) return t.Fail("request", error);
 
     Bytes frame;
@@ -97,6 +101,12 @@ int RunClient(const DemoOptions& options, std::uint16_t port, Fd keyFromParent) 
     const Duration handshakeTook = handshake.Elapsed();
     t.Step("server key", "Sorvex_GetPeerPublickey matches the key from the parent: handshake complete",
            handshakeTook);
+    // Written as soon as they are confirmed, so that a run that fails later
+    // still leaves what it takes to open the packages saved before.
+    if (saved.Enabled()) {
+        if (!saved.SaveKeys(masterKey.data(), sessionKey.data(), error)) return t.Fail("keys", error);
+        t.Step("keys", "master and session key written to " + saved.Folder() + " (--save-packages)");
+    }
 
     if (options.SessionKeyTags) {
         rc = Sorvex_EnableVerifyUseSessionKey(session.get());
@@ -119,6 +129,8 @@ int RunClient(const DemoOptions& options, std::uint16_t port, Fd keyFromParent) 
         if (rc != Sorvex_Ok) return t.Fail(label, "Sorvex_EncECDHDataPackage: " + ResultName(rc));
         package.resize(packageLength);
         t.Step(label, std::to_string(packageLength) + " bytes: " + HexPreview(package) + "  -> server", sealTook);
+        if (!saved.Save(SavedPackages::ClientDataNumber(i), "client-data-" + std::to_string(i), package, error))
+            return t.Fail(label, error);
         if (!SendFrame(connection, package, error)) return t.Fail(label, error);
         lastSent = package;
 
@@ -152,6 +164,7 @@ int RunClient(const DemoOptions& options, std::uint16_t port, Fd keyFromParent) 
     // CRC-32, so a changed sequence number is caught. That is all it
     // catches: changed data bytes, or a header forged to the same CRC, pass.
     forged[10] ^= 0x01; // lowest byte of the sequence number
+    if (!saved.SaveForged(saved.TamperNumber(), "client-tamper", forged, error)) return t.Fail("tamper", error);
     t.Step("replay", "data package " + std::to_string(options.Messages) + " sent again  -> server");
     t.Step("tamper", "a new data package with its sequence number changed  -> server");
     t.Step("", "(the tag covers only a CRC of the header: changed data bytes would almost always pass)");

@@ -4,6 +4,7 @@
 // the parent starts them, hands the server's public key to the client out of
 // band, and reports whether both succeeded.
 #include "roles.h"
+#include "saved_packages.h"
 #include "transcript.h"
 
 #include <csignal>
@@ -70,6 +71,8 @@ int Run(const DemoOptions& options) {
     PrintLine("  over 127.0.0.1:" + std::to_string(port) + " and exchange " + Count(options.Messages, "data package") +
               " of " + Count(options.Size, "byte") + " each way. Keys are shown by");
     PrintLine("  fingerprint only (first 8 hex digits of their SHA-256).");
+    if (!options.SaveFolder.empty())
+        PrintLine("  Every package sent, and the master and session keys, are saved to " + options.SaveFolder + ".");
     PrintLine("");
 
     // The parent never calls the library: a forked copy of a seeded random
@@ -154,6 +157,12 @@ int main(int argc, char** argv) {
         return 2;
     case ParseOutcome::Run:
         break;
+    }
+    // Before either side starts, so that a folder that cannot take the files
+    // is a bad option rather than a failed step halfway through.
+    if (!options.SaveFolder.empty() && !PrepareSaveFolder(options.SaveFolder, error)) {
+        std::fprintf(stderr, "sorvex-demo: --save-packages: %s\n", error.c_str());
+        return 2;
     }
     return Run(options);
 }

@@ -22,7 +22,8 @@ bool ParseNumber(const std::string& text, std::uint32_t low, std::uint32_t high,
 } // namespace
 
 std::string Usage() {
-    return "usage: sorvex-demo [--messages N] [--size BYTES] [--master-key-tags] [--help]\n"
+    return "usage: sorvex-demo [--messages N] [--size BYTES] [--master-key-tags]\n"
+           "                   [--save-packages DIR] [--help]\n"
            "\n"
            "Starts a server process and a client process connected over a loopback TCP\n"
            "socket. They agree on keys (ECDH P-256 handshake with a request package and\n"
@@ -39,6 +40,23 @@ std::string Usage() {
            " (default 64)\n"
            "  --master-key-tags  keep data package tags keyed with the master key\n"
            "                     (default: both sides switch to the session key)\n"
+           "  --save-packages DIR\n"
+           "                     a debugging aid: each side writes every package it\n"
+           "                     sends into DIR as raw bytes, numbered in the order\n"
+           "                     sent (01-client-request.pkg, 02-server-update.pkg,\n"
+           "                     03-client-data-1.pkg, 04-server-data-1.pkg, ...), and\n"
+           "                     once the handshake is complete the client writes the\n"
+           "                     keys it agreed on, as hex, to master-key.hex and\n"
+           "                     session-key.hex (readable by the owner only). The\n"
+           "                     transcript shows keys by fingerprint only; these two\n"
+           "                     files hold the keys themselves. The tampered package\n"
+           "                     goes to NN-client-tamper.forged: it must fail the tag\n"
+           "                     check. The replayed one is a copy of the client's last\n"
+           "                     data package and is not saved again. DIR is created\n"
+           "                     when missing and must be empty. To read a package:\n"
+           "                       sorvex-inspect --file DIR/03-client-data-1.pkg \\\n"
+           "                         -m $(cat DIR/master-key.hex) \\\n"
+           "                         -s $(cat DIR/session-key.hex) --session-key-tags\n"
            "  --help             this text\n";
 }
 
@@ -72,6 +90,12 @@ ParseOutcome ParseOptions(int argc, char** argv, DemoOptions& options, std::stri
                         " (the largest data package payload)";
                 return ParseOutcome::Error;
             }
+        } else if (arg == "--save-packages") {
+            if (!takeValue() || value.empty()) {
+                error = "--save-packages needs a directory";
+                return ParseOutcome::Error;
+            }
+            options.SaveFolder = value;
         } else {
             error = "unknown argument: " + std::string(argv[i]);
             return ParseOutcome::Error;

@@ -10,6 +10,7 @@ struct DemoOptions {
     std::uint32_t Messages = 3;      // data packages each way
     std::uint32_t Size = 64;         // bytes of data in each
     bool SessionKeyTags = true;      // Sorvex_EnableVerifyUseSessionKey on both sides
+    std::string SaveFolder;          // --save-packages: where packages and keys go (empty: nowhere)
 };
 
 enum class ParseOutcome { Run, Help, Error };

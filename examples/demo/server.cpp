@@ -1,4 +1,5 @@
 #include "roles.h"
+#include "saved_packages.h"
 #include "transcript.h"
 
 #include <array>
@@ -7,6 +8,7 @@ namespace sorvex::demo {
 
 int RunServer(const DemoOptions& options, Fd listener, Fd keyToParent) {
     const Transcript t("server");
+    const SavedPackages saved(options.SaveFolder, options.Messages);
     std::string error;
 
     Sorvex_SetUserType(1);
@@ -73,6 +75,7 @@ int RunServer(const DemoOptions& options, Fd listener, Fd keyToParent) {
         return t.Fail("update", "Sorvex_UpdateECDHReqPackage: " + ResultName(rc));
     update.resize(updateLength);
     t.Step("update", std::to_string(updateLength) + " bytes: " + HexPreview(update) + "  -> client", updateTook);
+    if (!saved.Save(SavedPackages::UpdateNumber(), "server-update", update, error)) return t.Fail("update", error);
     if (!SendFrame(connection, update, error)) return t.Fail("update", error);
 
     for (std::uint32_t i = 1; i <= options.Messages; ++i) {
@@ -108,6 +111,8 @@ int RunServer(const DemoOptions& options, Fd listener, Fd keyToParent) {
         if (rc != Sorvex_Ok) return t.Fail(label, "Sorvex_EncECDHDataPackage: " + ResultName(rc));
         package.resize(packageLength);
         t.Step(label, std::to_string(packageLength) + " bytes: " + HexPreview(package) + "  -> client", sealTook);
+        if (!saved.Save(SavedPackages::ServerDataNumber(i), "server-data-" + std::to_string(i), package, error))
+            return t.Fail(label, error);
         if (!SendFrame(connection, package, error)) return t.Fail(label, error);
     }
 

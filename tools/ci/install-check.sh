@@ -206,7 +206,8 @@ fi
 # The demo host saves its packages and keys when it offers --save-packages
 # DIR: every *.pkg decodes, and with master-key.hex and session-key.hex
 # beside them every one verifies (data packages with either tag key, since
-# the demo may switch its Sessions to session key tags).
+# the demo may switch its Sessions to session key tags), while every *.forged
+# (the tampered package) fails the tag check with both.
 demo=$build/examples/demo/sorvex-demo
 demo_help=""
 if [ -x "$demo" ]; then
@@ -241,7 +242,24 @@ if grep -q -- '--save-packages' <<<"$demo_help"; then
       fail "sorvex-inspect exits $rc on the demo's $(basename "$pkg")"
     fi
   done
-  say "${#pkgs[@]} demo packages decoded$([ ${#keys[@]} -gt 0 ] && echo " and verified")"
+  shopt -s nullglob
+  forged=("$saved"/*.forged)
+  shopt -u nullglob
+  if [ ${#keys[@]} -gt 0 ]; then
+    for pkg in "${forged[@]}"; do
+      for tags in master session; do
+        tag_option=()
+        [ "$tags" = master ] || tag_option=(--session-key-tags)
+        rc=0
+        /usr/bin/sorvex-inspect --file "$pkg" "${keys[@]}" "${tag_option[@]}" >"$pkg.$tags.txt" 2>&1 || rc=$?
+        if [ "$rc" -ne 3 ]; then
+          cat "$pkg.$tags.txt" >&2
+          fail "sorvex-inspect exits $rc on the demo's forged $(basename "$pkg") with $tags key tags, expected 3"
+        fi
+      done
+    done
+  fi
+  say "${#pkgs[@]} demo packages decoded$([ ${#keys[@]} -gt 0 ] && echo " and verified, ${#forged[@]} forged refused")"
 else
   say "the demo host cannot save its packages (no --save-packages): skipped"
 fi
