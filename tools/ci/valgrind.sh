@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Memory-check stage: builds the library and the whole test suite without
+# sanitizers in the folder $1 (default build-valgrind) and runs every test
+# program under Valgrind's memcheck, the processes it starts included. An
+# invalid read or write, a use of an uninitialised value, a bad free or a
+# definitely or indirectly lost block fails the stage. Tests that are shell
+# or cmake scripts run without Valgrind.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source tools/lib/deps.sh
+
+build=${1:-build-valgrind}
+sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" googletest libgtest-dev valgrind
+
+# Debug information for the reports; no sanitizer, Valgrind brings its own.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEX_BUILD_TESTS=ON -DSORVEX_SANITIZE= \
+  >/dev/null
+cmake --build "$build"
+
+case "$build" in
+  /*) ;;
+  *) build="$PWD/$build" ;;
+esac
+
+# ctest's memory checker: a wrapper that runs a test under Valgrind when
+# the test is a program built here, and anything else (a shell or cmake
+# script) as it is, since Valgrind would check the interpreter instead.
+# Valgrind follows a test program into the processes it starts (the peer
+# of a two-process test), system programs excepted; each process logs to
+# a file of its own, joined into the one log ctest reads.
+wrapper="$build/valgrind-wrapper.sh"
+cat >"$wrapper" <<'WRAPPER'
+#!/usr/bin/env bash
+options=()
+log=
+while [ "$#" -gt 0 ] && [[ $1 == -* ]]; do
+  case $1 in
+    --log-file=*) log=${1#--log-file=} ;;
+    *) options+=("$1") ;;
+  esac
+  shift
+done
+program=$(realpath -e "$1" 2>/dev/null || true)
+if [ -z "$log" ] || [[ $program != "$SORVEX_VALGRIND_BUILD"/* ]] ||
+   [ "$(head -c 4 "$program" | od -An -c | tr -d ' ')" != 177ELF ]; then
+  if [ -n "$log" ]; then
+    : >"$log"
+  fi
+  exec "$@"
+fi
+rc=0
+valgrind "${options[@]}" "--log-file=$log.%p" "$@" || rc=$?
+cat "$log".* >"$log" 2>/dev/null || true
+rm -f "$log".*
+exit "$rc"
+WRAPPER
+chmod +x "$wrapper"
+export SORVEX_VALGRIND_BUILD="$build"
+
+options=(
+  --error-exitcode=99
+  --leak-check=full
+  --errors-for-leak-kinds=definite,indirect
+  --show-leak-kinds=definite,indirect
+  --trace-children=yes
+  "--trace-children-skip=/bin/*,/usr/bin/*,/usr/sbin/*,/sbin/*"
+  --num-callers=40
+)
+rm -f "$build"/Testing/Temporary/MemoryChecker.*
+start=$SECONDS
+rc=0
+ctest --test-dir "$build" -T memcheck \
+  --overwrite MemoryCheckType=Valgrind \
+  --overwrite "MemoryCheckCommand=$wrapper" \
+  --overwrite "MemoryCheckCommandOptions=${options[*]}" \
+  -j"$(nproc)" --output-on-failure --timeout 900 || rc=$?
+echo "memcheck: ctest exit $rc after $((SECONDS - start)) s"
+
+# A child whose errors its parent test did not look at still counts: every
+# log with an error summary other than 0 fails the stage.
+reports=0
+for log in "$build"/Testing/Temporary/MemoryChecker.*.log; do
+  [ -f "$log" ] || continue
+  if grep -qE 'ERROR SUMMARY: [1-9]' "$log"; then
+    reports=$((reports + 1))
+    echo "---- $log"
+    cat "$log"
+  fi
+done
+if [ "$reports" -ne 0 ]; then
+  echo "memcheck: $reports test logs report errors" >&2
+  exit 1
+fi
+if [ "$rc" -ne 0 ]; then
+  exit "$rc"
+fi
+echo "memcheck: no errors"
