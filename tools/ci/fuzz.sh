@@ -24,7 +24,8 @@ case "$build" in
   *) build="$PWD/$build" ;;
 esac
 
-sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
+# llvm-14 for llvm-symbolizer: findings then come with readable stacks.
+sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" clang libclang-rt-14-dev llvm-14
 
 stage_start=$SECONDS
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -51,9 +52,12 @@ if ! "$build/fuzz/sorvex_make_corpus" "$build/seeds" >"$build/logs/make_corpus.l
   exit 1
 fi
 
-if command -v llvm-symbolizer >/dev/null 2>&1; then
-  export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer)}
-fi
+for symbolizer in llvm-symbolizer llvm-symbolizer-14; do
+  if command -v "$symbolizer" >/dev/null 2>&1; then
+    export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v "$symbolizer")}
+    break
+  fi
+done
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 
