@@ -23,6 +23,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -61,7 +62,7 @@ namespace {
 // Key halves: a copy of half a key is as bad as a copy of all of it.
 constexpr std::size_t kNeedleSize = 16;
 constexpr std::size_t kMaxNeedles = 16;
-constexpr std::size_t kMaxSizes = 64;
+constexpr std::size_t kMaxBlocks = 64;
 
 // Plain globals, constant-initialised, so the hook works before main and
 // during static destruction.
@@ -72,7 +73,7 @@ struct Hook {
     std::uint8_t Needles[kMaxNeedles][kNeedleSize] = {};
     std::atomic<std::size_t> Found{0};
     std::atomic<std::size_t> Scanned{0};
-    std::size_t Sizes[kMaxSizes] = {}; // sizes of the first blocks scanned
+    std::uintptr_t Blocks[kMaxBlocks] = {}; // addresses of the first blocks scanned
 };
 constinit Hook g_hook;
 
@@ -89,7 +90,7 @@ void Inspect(void* p, std::size_t size) noexcept {
     // search reads it, and the block is about to be freed.
     VALGRIND_MAKE_MEM_DEFINED(p, size);
     const std::size_t n = g_hook.Scanned.fetch_add(1);
-    if (n < kMaxSizes) g_hook.Sizes[n] = size;
+    if (n < kMaxBlocks) g_hook.Blocks[n] = reinterpret_cast<std::uintptr_t>(p);
     const auto* block = static_cast<const std::uint8_t*>(p);
     for (std::size_t i = 0; i < g_hook.NeedleCount; ++i) {
         if (!Contains(block, size, g_hook.Needles[i])) continue;
@@ -172,11 +173,12 @@ public:
     static void Disarm() noexcept { g_hook.Armed.store(false, std::memory_order_release); }
     [[nodiscard]] std::size_t Found() const noexcept { return g_hook.Found.load(); }
     [[nodiscard]] std::size_t Scanned() const noexcept { return g_hook.Scanned.load(); }
-    // How many of the scanned blocks had this size.
-    [[nodiscard]] std::size_t ScannedOfSize(std::size_t size) const noexcept {
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < std::min(Scanned(), kMaxSizes); ++i) n += g_hook.Sizes[i] == size ? 1 : 0;
-        return n;
+    // Whether the block at this address went through the hook (among the
+    // first ones); addresses are taken before the blocks are freed.
+    [[nodiscard]] bool Saw(std::uintptr_t block) const noexcept {
+        for (std::size_t i = 0; i < std::min(Scanned(), kMaxBlocks); ++i)
+            if (g_hook.Blocks[i] == block) return true;
+        return false;
     }
 };
 
@@ -263,11 +265,13 @@ TEST_P(SessionWipe, DestroySessionLeavesNoKeyInTheFreedSession) {
     ASSERT_TRUE(EqualConstTime(server->SessionEncKey.data(), fixtures::kSessionKey.data(), 32));
     ASSERT_TRUE(EqualConstTime(server->MasterKey.data(), fixtures::kMasterKey.data(), 32));
 
+    const auto clientBlock = reinterpret_cast<std::uintptr_t>(client);
+    const auto serverBlock = reinterpret_cast<std::uintptr_t>(server);
     ArmedHook hook({&fixtures::kMasterKey, &fixtures::kSessionKey});
     EXPECT_EQ(DestroySession(client), Sorvex_Ok);
     EXPECT_EQ(DestroySession(server), Sorvex_Ok);
     ArmedHook::Disarm();
-    EXPECT_EQ(hook.ScannedOfSize(sizeof(Session)), 2u) << "both Session blocks went through the hook";
+    EXPECT_TRUE(hook.Saw(clientBlock) && hook.Saw(serverBlock)) << "both Session blocks went through the hook";
     EXPECT_EQ(hook.Found(), 0u);
 }
 
@@ -282,17 +286,18 @@ TEST(RecordWipe, RecordsWipeTheirKeysWhenTheyDie) {
     master->PeerPublicKey = fixtures::kClientPublicKeyDer;
     master->MasterKey = fixtures::kMasterKey;
     g_escape(master);
+    const auto masterBlock = reinterpret_cast<std::uintptr_t>(master);
     delete master;
 
     auto* server = new ServerKeyRecord;
     server->PRKeyLen = static_cast<std::uint32_t>(fixtures::kServerPrivateKeyDer.size());
     std::memcpy(server->PRKey.data(), fixtures::kServerPrivateKeyDer.data(), fixtures::kServerPrivateKeyDer.size());
     g_escape(server);
+    const auto serverBlock = reinterpret_cast<std::uintptr_t>(server);
     delete server;
 
     ArmedHook::Disarm();
-    EXPECT_EQ(hook.ScannedOfSize(sizeof(MasterKeyRecord)), 1u);
-    EXPECT_EQ(hook.ScannedOfSize(sizeof(ServerKeyRecord)), 1u);
+    EXPECT_TRUE(hook.Saw(masterBlock) && hook.Saw(serverBlock));
     EXPECT_EQ(hook.Found(), 0u);
 }
 
