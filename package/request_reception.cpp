@@ -2,8 +2,8 @@
 
 #include "core/mbed_guard.h"
 #include "frame.h"
-#include "keys/master_key.h"
 #include "keys/master_key_cache.h"
+#include "keys/master_key_source.h"
 #include "request_package.h"
 
 #include <mbedtls/aes.h>
@@ -20,14 +20,19 @@ struct ReceivedRequest {
     Bytes Tag;
 };
 
-std::optional<ReceivedRequest> Locate(Bytes package, std::uint32_t bodyLength) noexcept {
+// The checks both roles make first: a Session, the whole package, the
+// format marker.
+Result Locate(const Session* session, Bytes package, std::uint32_t bodyLength,
+              std::optional<ReceivedRequest>& request) noexcept {
+    if (session == nullptr) return Sorvex_ErrNullSession;
     ByteReader reader(package);
     auto part = ReadRequestFixedPart(reader);
-    if (!part) return std::nullopt;
     auto body = reader.take(bodyLength);
     auto tag = reader.take(kTagSize);
-    if (!body || !tag) return std::nullopt;
-    return ReceivedRequest{*part, *body, *tag};
+    if (!part || !body || !tag) return Sorvex_ErrPackageTooShort;
+    if (part->Header.Byte5 != kFormatMarker) return Sorvex_ErrBadFormatMarker;
+    request = ReceivedRequest{*part, *body, *tag};
+    return Sorvex_Ok;
 }
 
 Result CheckTag(const std::uint8_t* tagKey, const ReceivedRequest& request) noexcept {
@@ -63,32 +68,22 @@ Result OpenRequest(const ReceivedRequest& request, const std::uint8_t* masterKey
 
 Result DecodeRequestPackage(LibraryContext& ctx, Session* session, Bytes package, std::uint32_t bodyLength,
                             const ReceptionOutput& output) noexcept {
-    if (session == nullptr) return Sorvex_ErrNullSession;
-    auto request = Locate(package, bodyLength);
-    if (!request) return Sorvex_ErrPackageTooShort;
-    if (request->Part.Header.Byte5 != kFormatMarker) return Sorvex_ErrBadFormatMarker;
+    std::optional<ReceivedRequest> request;
+    if (Result r = Locate(session, package, bodyLength, request); r != Sorvex_Ok) return r;
 
     const std::uint8_t* peer = request->Part.SenderPublicKey.data();
     std::memmove(output.PeerPublicKey, peer, kPublicKeySize);
 
-    const bool cacheOn = ctx.MasterKeyCacheCapacity.load() != 0;
     SecretKey master;
-    if (!cacheOn || LookupClientMasterKey(ctx, peer, master.data()) != Sorvex_Ok) {
-        if (Result r = DeriveClientMasterKey(ctx, peer, master.data()); r != Sorvex_Ok) return r;
-        // The cache only spares later derivations: a save that runs out of
-        // memory does not fail the reception.
-        if (cacheOn) (void)SaveClientMasterKey(ctx, peer, master.data());
-    }
+    if (Result r = ClientMasterKey(ctx, peer, master.data()); r != Sorvex_Ok) return r;
     std::memmove(output.MasterKey, master.data(), kKeySize);
     return OpenRequest(*request, master.data(), master.data(), output);
 }
 
 Result SrvDecodeRequestPackage(LibraryContext& ctx, Session* session, Bytes package, std::uint32_t bodyLength,
                                const ReceptionOutput& output) noexcept {
-    if (session == nullptr) return Sorvex_ErrNullSession;
-    auto request = Locate(package, bodyLength);
-    if (!request) return Sorvex_ErrPackageTooShort;
-    if (request->Part.Header.Byte5 != kFormatMarker) return Sorvex_ErrBadFormatMarker;
+    std::optional<ReceivedRequest> request;
+    if (Result r = Locate(session, package, bodyLength, request); r != Sorvex_Ok) return r;
 
     const std::uint8_t keyId = request->Part.Header.Byte6;
     const std::uint8_t* peer = request->Part.SenderPublicKey.data();
@@ -107,9 +102,8 @@ Result SrvDecodeRequestPackage(LibraryContext& ctx, Session* session, Bytes pack
     } else if (reuse) {
         std::memcpy(master.data(), session->MasterKey.data(), kKeySize);
     } else {
-        if (Result r = DeriveServerMasterKey(ctx, keyId, peer, master.data()); r != Sorvex_Ok) return r;
+        if (Result r = DeriveAndCacheServerMasterKey(ctx, keyId, peer, master.data()); r != Sorvex_Ok) return r;
         std::memmove(output.MasterKey, master.data(), kKeySize);
-        if (cacheOn) (void)SaveServerMasterKey(ctx, keyId, peer, master.data());
         session->KeyPairSet = 1;
     }
 

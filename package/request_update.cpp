@@ -1,7 +1,6 @@
 #include "request_update.h"
 
-#include "keys/master_key.h"
-#include "keys/master_key_cache.h"
+#include "keys/master_key_source.h"
 #include "keys/server_key_table.h"
 #include "request_package.h"
 
@@ -15,21 +14,13 @@ Result UpdateRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t 
 
     std::array<std::uint8_t, kKeyBufferSize> sender{};
     SecretKey master;
-    const bool cacheOn = ctx.MasterKeyCacheCapacity.load() != 0;
     const std::uint32_t role = ctx.UserType.load();
     if (role == kRoleClient) {
         CopyOwnPublicKey(ctx, sender);
-        if (!cacheOn || LookupClientMasterKey(ctx, peerPublicKey, master.data()) != Sorvex_Ok) {
-            if (Result r = DeriveClientMasterKey(ctx, peerPublicKey, master.data()); r != Sorvex_Ok) return r;
-            if (cacheOn) (void)SaveClientMasterKey(ctx, peerPublicKey, master.data());
-        }
+        if (Result r = ClientMasterKey(ctx, peerPublicKey, master.data()); r != Sorvex_Ok) return r;
     } else if (role == kRoleServer) {
         if (!CopyServerPublicKey(ctx, keyId, sender)) return Sorvex_ErrNoServerKey;
-        if (!cacheOn || LookupServerMasterKey(ctx, keyId, peerPublicKey, master.data()) != Sorvex_Ok) {
-            if (Result r = DeriveServerMasterKey(ctx, keyId, peerPublicKey, master.data()); r != Sorvex_Ok)
-                return r;
-            if (cacheOn) (void)SaveServerMasterKey(ctx, keyId, peerPublicKey, master.data());
-        }
+        if (Result r = ServerMasterKey(ctx, keyId, peerPublicKey, master.data()); r != Sorvex_Ok) return r;
     } else {
         // No sender key and no master key exist for another role: a package
         // built from zeros could be read by nobody.
