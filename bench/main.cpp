@@ -25,8 +25,7 @@ void RegisterScalingBenchmarks();
 
 int main(int argc, char** argv) {
     // Defaults first, so that the caller's flags override them.
-    std::vector<std::string> defaults = {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
-                                         "--benchmark_display_aggregates_only=true"};
+    std::vector<std::string> defaults = {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true"};
     std::string tablePath;
     std::vector<char*> args{argv[0]};
     for (auto& d : defaults) args.push_back(d.data());

@@ -16,6 +16,16 @@ namespace {
 
 using Results = std::map<std::pair<std::string, int>, Measurement>;
 
+double ToNs(double value, benchmark::TimeUnit unit) {
+    switch (unit) {
+    case benchmark::kNanosecond: return value;
+    case benchmark::kMicrosecond: return value * 1e3;
+    case benchmark::kMillisecond: return value * 1e6;
+    case benchmark::kSecond: return value * 1e9;
+    }
+    return value;
+}
+
 std::optional<Measurement> Find(const Results& r, const std::string& name, int threads = 1) {
     auto it = r.find({name, threads});
     if (it == r.end()) return std::nullopt;
@@ -46,6 +56,16 @@ std::string Fixed(std::optional<double> v, int digits = 2, const char* suffix = 
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.*f%s", digits, *v, suffix);
     return buf;
+}
+
+// The median ratio with the lowest and highest repetition beside it.
+std::string RatioCell(const std::optional<Measurement>& m, const std::string& name, int digits = 2) {
+    const auto median = Counter(m, name);
+    std::string text = Fixed(median, digits);
+    if (!median || !m->Median) return text;
+    auto it = m->Range.find(name);
+    if (it == m->Range.end()) return text;
+    return text + " (" + Fixed(it->second.first, digits) + "–" + Fixed(it->second.second, digits) + ")";
 }
 
 // A goal on a ratio: the ratio must stay at or below (or reach at least) a bound.
@@ -114,8 +134,8 @@ void DataPath(const Results& r, std::ostream& out) {
             if (both && size == 1200)
                 goal = "(a) " + Judge({Goal::AtMost, 1.0}, toPlain) + "; (b) " + Judge({Goal::AtMost, 1.3}, toChaCha);
             out << "| " << op.Label << ", " << size << " B | " << Time(Counter(m, "lib_ns")) << " | "
-                << Time(Counter(m, "plain_ns")) << " | " << Fixed(toPlain) << " | " << Time(Counter(m, "chacha_ns"))
-                << " | " << Fixed(toChaCha) << " | " << goal << " |\n";
+                << Time(Counter(m, "plain_ns")) << " | " << RatioCell(m, "lib/plain") << " | "
+                << Time(Counter(m, "chacha_ns")) << " | " << RatioCell(m, "lib/chacha") << " | " << goal << " |\n";
         }
     }
     out << "\n";
@@ -130,7 +150,7 @@ void Handshake(const Results& r, std::ostream& out) {
         const auto m = Find(r, name);
         const auto ratio = Counter(m, "lib/ecdh");
         out << "| " << label << " | " << Time(Counter(m, "lib_ns")) << " | " << Time(Counter(m, "ecdh_ns")) << " | "
-            << Fixed(ratio, ratio && *ratio < 0.1 ? 4 : 2) << " | " << goal << " |\n";
+            << RatioCell(m, "lib/ecdh", ratio && *ratio < 0.1 ? 4 : 2) << " | " << goal << " |\n";
     };
     // Both receptions are paired with the same bare derivation, so their
     // speed-up is the quotient of the two ratios.
@@ -156,17 +176,29 @@ void Handshake(const Results& r, std::ostream& out) {
     out << "\n| Key pair generation | Sorvex | mbed TLS generation + DER beside it | Sorvex / mbed TLS |\n"
            "|---|---:|---:|---:|\n"
         << "| one P-256 pair, both DERs | " << Time(Counter(k, "lib_ns")) << " | " << Time(Counter(k, "plain_ns"))
-        << " | " << Fixed(Counter(k, "lib/plain")) << " |\n\n";
+        << " | " << RatioCell(k, "lib/plain") << " |\n\n";
 }
 
 void Scaling(const Results& r, std::ostream& out) {
     using namespace names;
+    struct Workload {
+        const char* Label;
+        const char* Name;
+        double Goal; // at 8 threads; 0 for none
+    };
+    const Workload workloads[] = {
+        {"Sorvex seal + open, 1200 B", kScaleDataLib, 7.0},
+        {"Sorvex seal + open, 1200 B, Sessions created by one thread", kScaleDataNeighbours, 7.0},
+        {"(a) plain sequence, seal + open, 1200 B", kScaleDataPlain, 0},
+        {"Sorvex server reception, uncached", kScaleHandshakeLib, 6.0},
+        {"bare ECDH, a generator per thread", kScaleEcdhPlain, 0},
+    };
     out << "### Scaling (throughput relative to one thread, one Session per thread)\n\n"
            "| Workload | 1 thread | 2 threads | 4 threads | 8 threads | Goal at 8 |\n"
            "|---|---:|---:|---:|---:|---|\n";
-    auto row = [&](const char* label, const char* name, Goal goal) {
-        const auto one = Find(r, name, 1);
-        out << "| " << label << " | ";
+    for (const Workload& w : workloads) {
+        const auto one = Find(r, w.Name, 1);
+        out << "| " << w.Label << " | ";
         if (one && one->ItemsPerSecond > 0) {
             char buf[48];
             std::snprintf(buf, sizeof buf, "1.00 (%.0f/s)", one->ItemsPerSecond);
@@ -177,19 +209,31 @@ void Scaling(const Results& r, std::ostream& out) {
         std::optional<double> atEight;
         for (int n : kThreadCounts) {
             if (n == 1) continue;
-            const auto m = Find(r, name, n);
+            const auto m = Find(r, w.Name, n);
             std::optional<double> scale;
             if (m && one && one->ItemsPerSecond > 0) scale = m->ItemsPerSecond / one->ItemsPerSecond;
             if (n == 8) atEight = scale;
             out << " | " << Fixed(scale, 2, "×");
         }
-        out << " | " << Judge(goal, atEight, "×") << " |\n";
-    };
-    row("Sorvex seal + open, 1200 B", kScaleDataLib, {Goal::AtLeast, 7.0});
-    row("Sorvex seal + open, 1200 B, Sessions created by one thread", kScaleDataNeighbours, {Goal::AtLeast, 7.0});
-    row("(a) plain sequence, seal + open, 1200 B", kScaleDataPlain, {});
-    row("Sorvex server reception, uncached", kScaleHandshakeLib, {Goal::AtLeast, 6.0});
-    row("bare ECDH, a generator per thread", kScaleEcdhPlain, {});
+        out << " | " << (w.Goal > 0 ? Judge({Goal::AtLeast, w.Goal}, atEight, "×") : "") << " |\n";
+    }
+    // Contention between the threads costs CPU time per operation; other
+    // work on the machine mostly costs wall-clock time instead.
+    out << "\nCPU time per operation relative to one thread (above 1.00: the threads slow each other down):\n\n"
+           "| Workload | 2 threads | 4 threads | 8 threads |\n"
+           "|---|---:|---:|---:|\n";
+    for (const Workload& w : workloads) {
+        const auto one = Find(r, w.Name, 1);
+        out << "| " << w.Label;
+        for (int n : kThreadCounts) {
+            if (n == 1) continue;
+            const auto m = Find(r, w.Name, n);
+            std::optional<double> cost;
+            if (m && one && one->CpuNsPerIteration > 0) cost = m->CpuNsPerIteration / one->CpuNsPerIteration;
+            out << " | " << Fixed(cost);
+        }
+        out << " |\n";
+    }
     out << "\n";
 }
 
@@ -222,19 +266,36 @@ void Memory(const MemoryFigures& m, std::ostream& out) {
 } // namespace
 
 void CollectingReporter::ReportRuns(const std::vector<Run>& runs) {
-    ConsoleReporter::ReportRuns(runs);
+    // The console shows the aggregates, and single repetitions only where no
+    // aggregate follows them or where they failed.
+    std::vector<Run> shown;
+    for (const Run& run : runs)
+        if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1 || run.error_occurred) shown.push_back(run);
+    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
+
     for (const Run& run : runs) {
         if (run.error_occurred) continue;
-        const bool aggregate = run.run_type == Run::RT_Aggregate;
-        if (aggregate && run.aggregate_name != "median") continue;
         const auto key = std::make_pair(run.run_name.function_name, static_cast<int>(run.threads));
         auto& slot = results_[key];
-        // A median wins over single repetitions of the same benchmark.
-        if (slot.Median && !aggregate) continue;
+        const bool aggregate = run.run_type == Run::RT_Aggregate;
+        if (!aggregate) {
+            for (const auto& [name, counter] : run.counters) {
+                auto [it, fresh] = slot.Range.try_emplace(name, counter.value, counter.value);
+                if (!fresh) {
+                    it->second.first = std::min(it->second.first, counter.value);
+                    it->second.second = std::max(it->second.second, counter.value);
+                }
+            }
+            // A median wins over single repetitions of the same benchmark.
+            if (slot.Median) continue;
+        } else if (run.aggregate_name != "median") {
+            continue;
+        }
         slot.Counters.clear();
         for (const auto& [name, counter] : run.counters) slot.Counters[name] = counter.value;
         auto items = slot.Counters.find("items_per_second");
         slot.ItemsPerSecond = items != slot.Counters.end() ? items->second : 0;
+        slot.CpuNsPerIteration = ToNs(run.GetAdjustedCPUTime(), run.time_unit);
         slot.Repetitions = static_cast<long>(run.repetitions);
         slot.Median = aggregate;
     }
@@ -269,7 +330,8 @@ void PrintRatioTable(const CollectingReporter& reporter, const MemoryFigures& me
            "- Side by side: every iteration of a benchmark runs a batch of the library's operation and a batch of "
            "each baseline in turn, rotating which goes first, and times each batch on its own; a repetition lasts "
            "at least 0.2 s, the repetitions run in random interleaved order, and the table shows the medians of "
-           "the mean times and of the per-repetition ratios. Contenders a few milliseconds apart see the same "
+           "the mean times and of the per-repetition ratios, with the lowest and highest repetition's ratio in "
+           "brackets. Contenders a few milliseconds apart see the same "
            "machine, which keeps the ratios steady where absolute times drift.\n"
            "- (a) is the plain sequence of mbed TLS calls the format needs, written in the benchmark the obvious "
            "way: ChaCha20 init, set-key, start, update, free; a byte-wise table CRC-32 twice; snprintf \"%u%u\"; "

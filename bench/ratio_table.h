@@ -1,6 +1,7 @@
-// Collects the medians of every benchmark as it runs (while the console
-// shows progress) and prints the ratio table: each figure beside the
-// baseline measured in the same run.
+// Collects the medians of every benchmark, and the range over its
+// repetitions, as it runs (while the console shows the aggregates as
+// progress) and prints the ratio table: each figure beside the baseline
+// measured in the same run.
 #pragma once
 
 #include "memory_figures.h"
@@ -16,7 +17,9 @@ namespace bench {
 
 struct Measurement {
     double ItemsPerSecond = 0;              // all threads together, where counted
+    double CpuNsPerIteration = 0;           // CPU time of all threads over all their iterations
     std::map<std::string, double> Counters; // the side-by-side times and ratios
+    std::map<std::string, std::pair<double, double>> Range; // lowest and highest repetition
     long Repetitions = 0;
     bool Median = false;                    // an aggregate of repetitions, not a single run
 };
