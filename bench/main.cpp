@@ -63,6 +63,10 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
+        if (!reporter.Failures().empty()) {
+            for (const auto& f : reporter.Failures()) std::cerr << "sorvex_bench: failed: " << f << "\n";
+            return 1;
+        }
     } catch (const std::exception& e) {
         std::cerr << "sorvex_bench: " << e.what() << "\n";
         return 1;

@@ -274,7 +274,10 @@ void CollectingReporter::ReportRuns(const std::vector<Run>& runs) {
     if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
 
     for (const Run& run : runs) {
-        if (run.error_occurred) continue;
+        if (run.error_occurred) {
+            failures_.push_back(run.benchmark_name() + ": " + run.error_message);
+            continue;
+        }
         const auto key = std::make_pair(run.run_name.function_name, static_cast<int>(run.threads));
         auto& slot = results_[key];
         const bool aggregate = run.run_type == Run::RT_Aggregate;

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace bench {
 
@@ -32,8 +33,12 @@ public:
         return results_;
     }
 
+    // Benchmarks that stopped with an error (their figures are missing).
+    [[nodiscard]] const std::vector<std::string>& Failures() const noexcept { return failures_; }
+
 private:
     std::map<std::pair<std::string, int>, Measurement> results_;
+    std::vector<std::string> failures_;
 };
 
 // The machine's load average over the last minute (/proc/loadavg); negative
