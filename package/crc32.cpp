@@ -174,4 +174,8 @@ std::uint32_t Crc32(Bytes data) noexcept {
     return ~UpdateSliced(crc, p, n);
 }
 
+std::uint32_t Crc32Sliced(Bytes data) noexcept {
+    return ~UpdateSliced(0xFFFFFFFFu, data.data(), data.size());
+}
+
 } // namespace sorvex

@@ -13,6 +13,10 @@ namespace sorvex {
 // and for the tail.
 [[nodiscard]] std::uint32_t Crc32(Bytes data) noexcept;
 
+// Slicing by eight alone: what Crc32 gives on a CPU without carry-less
+// multiplication, kept callable so that it is tested on every CPU.
+[[nodiscard]] std::uint32_t Crc32Sliced(Bytes data) noexcept;
+
 // The plain byte-at-a-time table form, kept as the reference that the fast
 // form is tested against.
 [[nodiscard]] std::uint32_t Crc32Reference(Bytes data) noexcept;

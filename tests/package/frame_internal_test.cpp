@@ -24,6 +24,7 @@ TEST(Crc32, KnownValues) {
         const Bytes data = c.data;
         EXPECT_EQ(Crc32(data), c.crc);
         EXPECT_EQ(Crc32Reference(data), c.crc);
+        EXPECT_EQ(Crc32Sliced(data), c.crc);
     }
 }
 
@@ -32,7 +33,9 @@ TEST(Crc32, FastFormMatchesReferenceAtEveryLengthAndOffset) {
     for (std::size_t offset = 0; offset < 8; ++offset)
         for (std::size_t length = 0; offset + length <= data.size(); length += (length < 40 ? 1 : 97)) {
             const Bytes view(data.data() + offset, length);
-            ASSERT_EQ(Crc32(view), Crc32Reference(view)) << "offset " << offset << " length " << length;
+            const std::uint32_t want = Crc32Reference(view);
+            ASSERT_EQ(Crc32(view), want) << "offset " << offset << " length " << length;
+            ASSERT_EQ(Crc32Sliced(view), want) << "offset " << offset << " length " << length;
         }
 }
 
