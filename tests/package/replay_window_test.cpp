@@ -173,6 +173,21 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ReplayWindow, ::testing::Values(0u, 512u, 40000u
 
 // A received request restarts the window of the Session when it brings
 // another session key, and leaves it when it brings the same one.
+// The client builds a request that carries sessionKey, and the server
+// Session receives it (the role is switched for the client's step).
+void ReceiveRequestCarrying(Sorvex_Session server, const KeyBytes& sessionKey) {
+    Sorvex_SetUserType(0);
+    InstallOwnKeyPair(FixtureClientKeyPair());
+    auto client = NewSession();
+    HeapBytes request(SORVEX_REQUEST_OVERHEAD, kSentinel);
+    std::uint32_t length = 0;
+    ASSERT_EQ(Sorvex_EncECDHReqPackage(client.get(), fx::kRequestKeyId, fx::kMasterKey.data(), sessionKey.data(),
+                                       nullptr, 0, request.data(), &length),
+              Sorvex_Ok);
+    Sorvex_SetUserType(1);
+    ASSERT_EQ(Receive(server, request.ToVector()).Code, Sorvex_Ok);
+}
+
 TEST(ReplayWindowAndRequests, ServerSideReceivedRequest) {
     StartFixtureServer(0, {fx::kRequestKeyId});
     auto server = NewSession();
@@ -184,17 +199,8 @@ TEST(ReplayWindowAndRequests, ServerSideReceivedRequest) {
     Deliver(server.get(), fromClient, {{3, kReplayed}});
 
     // A new request from the same client with another session key.
-    Sorvex_SetUserType(0);
-    InstallOwnKeyPair(FixtureClientKeyPair());
     const KeyBytes other = {0x0A, 0x0B};
-    auto client = NewSession();
-    HeapBytes request(SORVEX_REQUEST_OVERHEAD, kSentinel);
-    std::uint32_t length = 0;
-    ASSERT_EQ(Sorvex_EncECDHReqPackage(client.get(), fx::kRequestKeyId, fx::kMasterKey.data(), other.data(),
-                                       nullptr, 0, request.data(), &length),
-              Sorvex_Ok);
-    Sorvex_SetUserType(1);
-    ASSERT_EQ(Receive(server.get(), request.ToVector()).Code, Sorvex_Ok);
+    ASSERT_NO_FATAL_FAILURE(ReceiveRequestCarrying(server.get(), other));
     Stream underNewKey(other.data());
     Deliver(server.get(), underNewKey, {{3, kOk}, {3, kReplayed}});
 }
@@ -231,17 +237,8 @@ TEST(ReplayWindowAndRequests, AReplayedRequestReopensTheWindowOfItsKey) {
     Deliver(server.get(), old, {{2, kOk}, {3, kOk}, {3, kReplayed}});
 
     // The client moves on to another session key.
-    Sorvex_SetUserType(0);
-    InstallOwnKeyPair(FixtureClientKeyPair());
     const KeyBytes other = {0x0D};
-    auto client = NewSession();
-    HeapBytes request(SORVEX_REQUEST_OVERHEAD, kSentinel);
-    std::uint32_t length = 0;
-    ASSERT_EQ(Sorvex_EncECDHReqPackage(client.get(), fx::kRequestKeyId, fx::kMasterKey.data(), other.data(),
-                                       nullptr, 0, request.data(), &length),
-              Sorvex_Ok);
-    Sorvex_SetUserType(1);
-    ASSERT_EQ(Receive(server.get(), request.ToVector()).Code, Sorvex_Ok);
+    ASSERT_NO_FATAL_FAILURE(ReceiveRequestCarrying(server.get(), other));
 
     // Someone replays the first request, then the old data packages.
     ASSERT_EQ(Receive(server.get(), Vec(fx::kRequest300)).Code, Sorvex_Ok);
