@@ -57,7 +57,11 @@ WRAPPER
 chmod +x "$wrapper"
 export SORVEX_VALGRIND_BUILD="$build"
 
+# Fair scheduling: Valgrind runs one thread at a time, and its default lock
+# lets a thread in a tight loop keep it for minutes while the others wait,
+# so a stress test took 5 to over 15 minutes instead of half a minute.
 options=(
+  --fair-sched=yes
   --error-exitcode=99
   --leak-check=full
   --errors-for-leak-kinds=definite,indirect
