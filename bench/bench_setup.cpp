@@ -37,6 +37,12 @@ void Check(std::uint32_t result, const char* step) {
     if (result != Sorvex_Ok) throw std::runtime_error(std::string(step) + " returned " + std::to_string(result));
 }
 
+std::vector<std::uint8_t> Payload(std::uint32_t size) {
+    std::vector<std::uint8_t> data(size);
+    for (std::uint32_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return data;
+}
+
 const Fixture& Shared() noexcept { return g_fixture; }
 
 void Configure(Role role, std::uint8_t capacity, bool freshCache) {

@@ -53,4 +53,7 @@ void Configure(Role role, std::uint8_t capacity, bool freshCache = false);
 // Throws std::runtime_error naming the step when result is not 0.
 void Check(std::uint32_t result, const char* step);
 
+// Bytes i * 7 + 3: the body the data path and scaling benchmarks seal.
+[[nodiscard]] std::vector<std::uint8_t> Payload(std::uint32_t size);
+
 } // namespace bench

@@ -18,12 +18,6 @@ constexpr double kMinTime = 0.2;
 // One batch opens every package of the ring once.
 constexpr int kBatch = static_cast<int>(kOpenRingSize);
 
-std::vector<std::uint8_t> Payload(std::uint32_t size) {
-    std::vector<std::uint8_t> data(size);
-    for (std::uint32_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    return data;
-}
-
 // Everything one benchmark works on. Sealers write into Package; openers
 // read the ring of packages sealed once with increasing sequence numbers.
 struct Bench {

@@ -17,12 +17,6 @@ constexpr std::uint32_t kSize = 1200;
 constexpr double kDataMinTime = 0.1;
 constexpr double kHandshakeMinTime = 0.2;
 
-std::vector<std::uint8_t> Payload() {
-    std::vector<std::uint8_t> data(kSize);
-    for (std::uint32_t i = 0; i < kSize; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    return data;
-}
-
 void ServerUncached(const benchmark::State&) { Configure(Role::Server, 0); }
 
 // Sessions that one thread created one after the other, as a host's
@@ -37,7 +31,7 @@ void DropNeighbours(const benchmark::State&) { g_neighbours.clear(); }
 
 // Each thread seals on its Session and opens its own packages on it.
 void SealOpenLoop(benchmark::State& state, Sorvex_Session session) {
-    const auto data = Payload();
+    const auto data = Payload(kSize);
     std::vector<std::uint8_t> package(kSize + SORVEX_DATA_OVERHEAD);
     std::vector<std::uint8_t> out(kSize);
     std::uint32_t length = 0;
@@ -66,7 +60,7 @@ void DataLibraryNeighbours(benchmark::State& state) {
 
 void DataPlain(benchmark::State& state) {
     const Fixture& f = Shared();
-    const auto data = Payload();
+    const auto data = Payload(kSize);
     std::vector<std::uint8_t> package(kSize + SORVEX_DATA_OVERHEAD);
     std::vector<std::uint8_t> out(kSize);
     std::uint32_t sequence = 1;
