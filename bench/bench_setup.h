@@ -4,6 +4,8 @@
 
 #include "sorvex.h"
 
+#include <benchmark/benchmark.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -55,5 +57,25 @@ void Check(std::uint32_t result, const char* step);
 
 // Bytes i * 7 + 3: the body the data path and scaling benchmarks seal.
 [[nodiscard]] std::vector<std::uint8_t> Payload(std::uint32_t size);
+
+// No Session key pair matches the request: the next server reception on
+// the Session cannot take its own master key and must use the cache or
+// derive.
+[[nodiscard]] inline std::uint32_t ForgetKeyPair(Sorvex_Session session) {
+    static const std::array<std::uint8_t, SORVEX_PUBLIC_KEY_SIZE> kNoPeer{};
+    static const std::array<std::uint8_t, SORVEX_KEY_SIZE> kNoKey{};
+    return Sorvex_SetKeyPairForSession(session, 0, kNoPeer.data(), kNoKey.data());
+}
+
+// One reception of a handshake package the fixture captured (Request or
+// Update, neither of which has a body).
+[[nodiscard]] inline std::uint32_t Receive(Sorvex_Session session, const std::vector<std::uint8_t>& package) {
+    std::uint8_t out[16];
+    std::uint32_t outLength = 0;
+    const std::uint32_t r =
+        Sorvex_DecECDHPackage(session, package.data(), static_cast<std::uint32_t>(package.size()), out, &outLength);
+    benchmark::DoNotOptimize(out);
+    return r;
+}
 
 } // namespace bench

@@ -17,31 +17,8 @@ namespace {
 
 constexpr double kMinTime = 0.2;
 
-// No Session key pair matches the request: the server reception cannot take
-// the Session's own master key and must use the cache or derive.
-void ForgetKeyPair(Sorvex_Session session) {
-    static const std::array<std::uint8_t, SORVEX_PUBLIC_KEY_SIZE> kNoPeer{};
-    static const std::array<std::uint8_t, SORVEX_KEY_SIZE> kNoKey{};
-    (void)Sorvex_SetKeyPairForSession(session, 0, kNoPeer.data(), kNoKey.data());
-}
-
-void ReceiveRequest(Sorvex_Session session) {
-    const Fixture& f = Shared();
-    std::uint8_t out[16];
-    std::uint32_t outLength = 0;
-    Check(Sorvex_DecECDHPackage(session, f.Request.data(), static_cast<std::uint32_t>(f.Request.size()), out,
-                                &outLength),
-          "server reception");
-}
-
-void ReceiveUpdate(Sorvex_Session session) {
-    const Fixture& f = Shared();
-    std::uint8_t out[16];
-    std::uint32_t outLength = 0;
-    Check(Sorvex_DecECDHPackage(session, f.Update.data(), static_cast<std::uint32_t>(f.Update.size()), out,
-                                &outLength),
-          "client reception");
-}
+void ReceiveRequest(Sorvex_Session session) { Check(Receive(session, Shared().Request), "server reception"); }
+void ReceiveUpdate(Sorvex_Session session) { Check(Receive(session, Shared().Update), "client reception"); }
 
 // Setups run once before each run, outside the timing. The cached ones
 // leave the fixture's master key in the cache.
@@ -104,14 +81,9 @@ void ClientBuild(benchmark::State& state) {
 void ServerReception(benchmark::State& state) {
     const Fixture& f = Shared();
     SessionPtr session(Sorvex_CreateSession());
-    std::uint8_t out[16];
     Pair(state, [&] {
-        std::uint32_t outLength = 0;
-        ForgetKeyPair(session.get());
-        bool ok = Sorvex_DecECDHPackage(session.get(), f.Request.data(), static_cast<std::uint32_t>(f.Request.size()),
-                                        out, &outLength) == Sorvex_Ok;
-        benchmark::DoNotOptimize(out);
-        return ok;
+        (void)ForgetKeyPair(session.get());
+        return Receive(session.get(), f.Request) == Sorvex_Ok;
     });
 }
 
@@ -133,14 +105,7 @@ void Update(benchmark::State& state) {
 void ClientReception(benchmark::State& state) {
     const Fixture& f = Shared();
     SessionPtr session(Sorvex_CreateSession());
-    std::uint8_t out[16];
-    Pair(state, [&] {
-        std::uint32_t outLength = 0;
-        bool ok = Sorvex_DecECDHPackage(session.get(), f.Update.data(), static_cast<std::uint32_t>(f.Update.size()),
-                                        out, &outLength) == Sorvex_Ok;
-        benchmark::DoNotOptimize(out);
-        return ok;
-    });
+    Pair(state, [&] { return Receive(session.get(), f.Update) == Sorvex_Ok; });
 }
 
 void KeyGeneration(benchmark::State& state) {

@@ -79,12 +79,10 @@ MemoryFigures MeasureMemory() {
     Configure(Role::Server, 0);
     constexpr int kDerivations = 10;
     SessionPtr server(Sorvex_CreateSession());
-    static const std::uint8_t kNoPeer[SORVEX_PUBLIC_KEY_SIZE] = {};
-    static const std::uint8_t kNoKey[SORVEX_KEY_SIZE] = {};
     AllocCount reception, ecdh;
     PlainDrbg drbg;
     for (int i = 0; i < kDerivations; ++i) {
-        Check(Sorvex_SetKeyPairForSession(server.get(), 0, kNoPeer, kNoKey), "Sorvex_SetKeyPairForSession");
+        Check(ForgetKeyPair(server.get()), "Sorvex_SetKeyPairForSession");
         std::uint32_t outLength = 0;
         AllocCount t = ThreadAllocations();
         Check(Sorvex_DecECDHPackage(server.get(), f.Request.data(), static_cast<std::uint32_t>(f.Request.size()),

@@ -78,21 +78,15 @@ void DataPlain(benchmark::State& state) {
 }
 
 void HandshakeLibrary(benchmark::State& state) {
-    static const std::array<std::uint8_t, SORVEX_PUBLIC_KEY_SIZE> kNoPeer{};
-    static const std::array<std::uint8_t, SORVEX_KEY_SIZE> kNoKey{};
     const Fixture& f = Shared();
     SessionPtr session(Sorvex_CreateSession());
-    std::uint8_t out[16];
-    std::uint32_t outLength = 0;
     for (auto _ : state) {
         // Keeps the Session from reusing its master key: every reception derives.
-        (void)Sorvex_SetKeyPairForSession(session.get(), 0, kNoPeer.data(), kNoKey.data());
-        if (Sorvex_DecECDHPackage(session.get(), f.Request.data(), static_cast<std::uint32_t>(f.Request.size()),
-                                  out, &outLength) != Sorvex_Ok) {
+        (void)ForgetKeyPair(session.get());
+        if (Receive(session.get(), f.Request) != Sorvex_Ok) {
             state.SkipWithError("server reception failed");
             break;
         }
-        benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(state.iterations());
 }
