@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -51,9 +52,21 @@ ByteVector WithExtension(Bytes package, std::size_t fixedLength, std::uint8_t ex
     return p;
 }
 
+// Every package behind every flags byte, named <package>-f<flags>.
+std::vector<Seed> BehindFlags(const std::vector<Seed>& packages, std::initializer_list<std::uint8_t> flags) {
+    std::vector<Seed> seeds;
+    for (const Seed& package : packages)
+        for (std::uint8_t f : flags) {
+            char suffix[8];
+            std::snprintf(suffix, sizeof suffix, "-f%02x", f);
+            seeds.push_back({package.Name + suffix, Concat({{f}, package.Bytes})});
+        }
+    return seeds;
+}
+
 std::vector<Seed> ReceivedPackages() {
     const std::uint8_t* master = fixtures::kMasterKey.data();
-    std::vector<std::pair<std::string, ByteVector>> packages = {
+    const std::vector<Seed> packages = {
         {"data-hello", Of(fixtures::kDataHello)},
         {"data-hello-session-key-tag", Of(fixtures::kDataHelloSessionKeyTag)},
         {"data-1200", Of(fixtures::kData1200)},
@@ -69,15 +82,7 @@ std::vector<Seed> ReceivedPackages() {
     };
     // Fresh, after the handshake, session key tags, cache off, data first,
     // twice, and two window sizes.
-    const std::uint8_t flags[] = {0x00, 0x01, 0x03, 0x05, 0x09, 0x0B, 0x11, 0x41, 0xA9};
-    std::vector<Seed> seeds;
-    for (const auto& [name, bytes] : packages)
-        for (std::uint8_t f : flags) {
-            char suffix[8];
-            std::snprintf(suffix, sizeof suffix, "-f%02x", f);
-            seeds.push_back({name + suffix, Concat({{f}, bytes})});
-        }
-    return seeds;
+    return BehindFlags(packages, {0x00, 0x01, 0x03, 0x05, 0x09, 0x0B, 0x11, 0x41, 0xA9});
 }
 
 std::vector<Seed> PublicKeyFromRequest() {
@@ -94,22 +99,14 @@ std::vector<Seed> PublicKeyFromRequest() {
 }
 
 std::vector<Seed> ServerRequestToBuffers() {
-    const std::pair<const char*, ByteVector> packages[] = {
+    const std::vector<Seed> packages = {
         {"request-300", Of(fixtures::kRequest300)},
         {"request-empty", Of(fixtures::kRequestEmpty)},
         {"request-300-ext5", WithExtension(fixtures::kRequest300, 134, 5, fixtures::kMasterKey.data())},
     };
     // New, after the handshake, reuse with the cache off, session key tags
     // with the master key in sessionKey, no sessionKey buffer.
-    const std::uint8_t flags[] = {0x00, 0x01, 0x09, 0x19, 0x43, 0x04, 0x06, 0x21};
-    std::vector<Seed> seeds;
-    for (const auto& [name, bytes] : packages)
-        for (std::uint8_t f : flags) {
-            char suffix[8];
-            std::snprintf(suffix, sizeof suffix, "-f%02x", f);
-            seeds.push_back({std::string(name) + suffix, Concat({{f}, bytes})});
-        }
-    return seeds;
+    return BehindFlags(packages, {0x00, 0x01, 0x09, 0x19, 0x43, 0x04, 0x06, 0x21});
 }
 
 ByteVector KeyInput(std::uint8_t id, Bytes publicKey, Bytes privateKey) {
