@@ -28,6 +28,12 @@ inline Received Receive(Sorvex_Session session, const ByteVector& package) {
     return Receive(session, package.data(), package.size());
 }
 
+// The package with the last byte of its tag changed.
+inline ByteVector BadTag(ByteVector bytes) {
+    bytes.back() ^= 0x01;
+    return bytes;
+}
+
 // Seals data into a data package; fails the test unless that succeeds.
 inline ByteVector Seal(Sorvex_Session session, const ByteVector& data) {
     ByteVector package(data.size() + SORVEX_DATA_OVERHEAD, kSentinel);

@@ -12,11 +12,6 @@ namespace {
 
 namespace fx = fixtures;
 
-ByteVector BadTag(ByteVector bytes) {
-    bytes.back() ^= 0x01;
-    return bytes;
-}
-
 // A key pair that the table accepts but that parses as nothing.
 void InstallGarbageServerKey(std::uint32_t keyId) {
     const ByteVector garbage(SORVEX_KEY_DER_MAX, 0x42);

@@ -140,9 +140,7 @@ TEST_P(ReplayWindow, RefusedPackagesLeaveTheWindowAsItWas) {
     Deliver(receiver(), stream_, {{h, kOk}});
     // An authentic package far ahead but with a broken tag must not move
     // the window: the oldest number inside it is still accepted afterwards.
-    ByteVector forged = stream_.Package(h + W() + 5);
-    forged.back() ^= 0x01;
-    const Received bad = Receive(receiver(), forged);
+    const Received bad = Receive(receiver(), BadTag(stream_.Package(h + W() + 5)));
     ASSERT_EQ(bad.Code, Sorvex_ErrTagMismatch);
     ASSERT_TRUE(bad.Untouched());
     // A replay refused does not count as accepted either.

@@ -24,12 +24,6 @@ ByteVector With(ByteVector bytes, std::size_t offset, std::uint8_t value) {
     return bytes;
 }
 
-// A package with its last tag byte changed.
-ByteVector BadTag(ByteVector bytes) {
-    bytes.back() ^= 0x01;
-    return bytes;
-}
-
 // The request with E extension bytes inserted after byte 2 (tag not
 // recomputed: only the layout matters where this is used).
 ByteVector WithExtension(const ByteVector& package, std::uint8_t e) {
