@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 source tools/lib/deps.sh
 sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" googletest libgtest-dev
 
-cmake -S . -B build -G Ninja -DSORVEX_BUILD_TESTS=ON >/dev/null
+# The tools and examples are named too: tools/run-demo.sh configures build/
+# without the tools, and a cached OFF would drop sorvex-inspect's tests.
+cmake -S . -B build -G Ninja -DSORVEX_BUILD_TESTS=ON -DSORVEX_BUILD_TOOLS=ON -DSORVEX_BUILD_EXAMPLES=ON >/dev/null
 cmake --build build
 ctest --test-dir build -j"$(nproc)" --output-on-failure --timeout 600
