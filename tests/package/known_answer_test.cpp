@@ -131,13 +131,10 @@ TEST(KnownAnswers, ServerUpdateAndItsClientReception) {
     StartFixtureServer(0, {fx::kRequestKeyId, fx::kUpdateKeyId});
     auto server = NewSession();
     ASSERT_EQ(Receive(server.get(), Vec(fx::kRequest300)).Code, Sorvex_Ok);
-    HeapBytes update(SORVEX_REQUEST_OVERHEAD, kSentinel);
-    std::uint32_t updateLength = 0;
-    ASSERT_EQ(Sorvex_UpdateECDHReqPackage(server.get(), fx::kUpdateKeyId, fx::kClientPublicKeyDer.data(),
-                                          update.data(), &updateLength),
-              Sorvex_Ok);
-    EXPECT_EQ(updateLength, SORVEX_REQUEST_OVERHEAD);
-    EXPECT_EQ(ToHex(update.ToVector()), ToHex(fx::kRequestUpdate));
+    const Received update = BuildUpdate(server.get(), fx::kUpdateKeyId, fx::kClientPublicKeyDer.data());
+    ASSERT_EQ(update.Code, Sorvex_Ok);
+    EXPECT_EQ(update.OutLength, SORVEX_REQUEST_OVERHEAD);
+    EXPECT_EQ(ToHex(update.Out), ToHex(fx::kRequestUpdate));
     // The update changed only the master key (to the same value here): the
     // key pair still names key id 5.
     std::uint8_t keyId = 0;

@@ -45,6 +45,17 @@ inline ByteVector Seal(Sorvex_Session session, const ByteVector& data) {
     return package;
 }
 
+// Builds the request update into an out buffer of exactly its size, filled
+// beforehand so that an update that does not act shows as untouched.
+inline Received BuildUpdate(Sorvex_Session session, std::uint8_t keyId, const std::uint8_t* peer) {
+    HeapBytes out(SORVEX_REQUEST_OVERHEAD, kSentinel);
+    Received r;
+    r.Code = Sorvex_UpdateECDHReqPackage(session, keyId, peer, out.data(), &r.OutLength);
+    r.Out = out.ToVector();
+    r.OutUntouched = out.AllEqual(kSentinel);
+    return r;
+}
+
 // A Session with the fixtures' data package keys: session key kSessionKey
 // and a key pair whose master key is kMasterKey.
 inline SessionPtr FixtureDataSession(bool verifyWithSessionKey = false) {

@@ -44,7 +44,8 @@ private:
 inline constexpr std::uint8_t kSentinel = 0xA5;
 inline constexpr std::uint32_t kUntouchedLength = 0xDEADBEEF;
 
-// The outcome of one reception.
+// The outcome of one reception (or of one request update, which writes
+// its package the same way).
 struct Received {
     std::uint32_t Code = 0;
     std::uint32_t OutLength = kUntouchedLength;

@@ -171,12 +171,10 @@ TEST(ServerReception, IntoTheCallersBuffersLeavesTheSessionsKeysAlone) {
     EXPECT_EQ(pairPeer, PublicKeyBytes{});
     EXPECT_EQ(pairMaster, kZeroKey);
     // Nor is the request recorded as the last package: no update follows.
-    HeapBytes update(SORVEX_REQUEST_OVERHEAD, kSentinel);
-    std::uint32_t updateLength = kUntouchedLength;
-    EXPECT_EQ(Sorvex_UpdateECDHReqPackage(s, fx::kRequestKeyId, peer.data(), update.data(), &updateLength),
-              Sorvex_Ok);
-    EXPECT_TRUE(update.AllEqual(kSentinel));
-    EXPECT_EQ(updateLength, kUntouchedLength);
+    const Received update = BuildUpdate(s, fx::kRequestKeyId, peer.data());
+    EXPECT_EQ(update.Code, Sorvex_Ok);
+    EXPECT_TRUE(update.OutUntouched);
+    EXPECT_EQ(update.OutLength, kUntouchedLength);
 
     // The same request again with the peer now in the caller's buffer: the
     // master key is reused, and that is the Session's (all zero here), not
@@ -296,17 +294,14 @@ TEST(Update, ActsOnlyAfterARequestWasDispatched) {
         // The session key the update carries, also when no request brought it.
         ASSERT_EQ(Sorvex_SetSessionEncKey(session.get(), fx::kSessionKey.data()), Sorvex_Ok);
         for (const auto& step : row.before) step(session.get());
-        HeapBytes out(SORVEX_REQUEST_OVERHEAD, kSentinel);
-        std::uint32_t length = kUntouchedLength;
-        ASSERT_EQ(Sorvex_UpdateECDHReqPackage(session.get(), fx::kUpdateKeyId, fx::kClientPublicKeyDer.data(),
-                                              out.data(), &length),
-                  Sorvex_Ok);
+        const Received update = BuildUpdate(session.get(), fx::kUpdateKeyId, fx::kClientPublicKeyDer.data());
+        ASSERT_EQ(update.Code, Sorvex_Ok);
         if (row.acts) {
-            EXPECT_EQ(length, SORVEX_REQUEST_OVERHEAD);
-            EXPECT_EQ(ToHex(out.ToVector()), ToHex(fx::kRequestUpdate));
+            EXPECT_EQ(update.OutLength, SORVEX_REQUEST_OVERHEAD);
+            EXPECT_EQ(ToHex(update.Out), ToHex(fx::kRequestUpdate));
         } else {
-            EXPECT_TRUE(out.AllEqual(kSentinel));
-            EXPECT_EQ(length, kUntouchedLength);
+            EXPECT_TRUE(update.OutUntouched);
+            EXPECT_EQ(update.OutLength, kUntouchedLength);
         }
     }
 }
@@ -318,17 +313,15 @@ TEST(Update, ChangesOnlyTheMasterKeyAndRepeatsItself) {
     auto session = NewSession();
     ASSERT_EQ(Receive(session.get(), Vec(fx::kRequest300)).Code, Sorvex_Ok);
 
-    ByteVector first(SORVEX_REQUEST_OVERHEAD), second(SORVEX_REQUEST_OVERHEAD);
-    std::uint32_t length = 0;
-    ASSERT_EQ(Sorvex_UpdateECDHReqPackage(session.get(), 200, fx::kClientPublicKeyDer.data(), first.data(), &length),
-              Sorvex_Ok);
-    ASSERT_EQ(Sorvex_UpdateECDHReqPackage(session.get(), 200, fx::kClientPublicKeyDer.data(), second.data(), &length),
-              Sorvex_Ok);
-    EXPECT_EQ(first, second);
-    EXPECT_EQ(first[6], 200);
-    EXPECT_TRUE(std::equal(other.Public.begin(), other.Public.end(), first.begin() + 43));
-    EXPECT_EQ(first[3], 0);
-    EXPECT_EQ(first[4], 0);
+    const Received first = BuildUpdate(session.get(), 200, fx::kClientPublicKeyDer.data());
+    ASSERT_EQ(first.Code, Sorvex_Ok);
+    const Received second = BuildUpdate(session.get(), 200, fx::kClientPublicKeyDer.data());
+    ASSERT_EQ(second.Code, Sorvex_Ok);
+    EXPECT_EQ(first.Out, second.Out);
+    EXPECT_EQ(first.Out[6], 200);
+    EXPECT_TRUE(std::equal(other.Public.begin(), other.Public.end(), first.Out.begin() + 43));
+    EXPECT_EQ(first.Out[3], 0);
+    EXPECT_EQ(first.Out[4], 0);
 
     KeyBytes newMaster{};
     ASSERT_EQ(Sorvex_SrvGenerateMasterKey(200, fx::kClientPublicKeyDer.data(), newMaster.data()), Sorvex_Ok);
@@ -362,27 +355,22 @@ TEST_P(CacheUse, ServerUpdateAsksTheCacheFirst) {
     StartFixtureServer(Capacity(), {fx::kRequestKeyId, fx::kUpdateKeyId});
     auto session = NewSession();
     ASSERT_EQ(Receive(session.get(), Vec(fx::kRequest300)).Code, Sorvex_Ok);
-    HeapBytes out(SORVEX_REQUEST_OVERHEAD, kSentinel);
-    std::uint32_t length = 0;
-    ASSERT_EQ(Sorvex_UpdateECDHReqPackage(session.get(), fx::kUpdateKeyId, fx::kClientPublicKeyDer.data(),
-                                          out.data(), &length),
-              Sorvex_Ok);
-    EXPECT_EQ(ToHex(out.ToVector()), ToHex(fx::kRequestUpdate));
+    const Received update = BuildUpdate(session.get(), fx::kUpdateKeyId, fx::kClientPublicKeyDer.data());
+    ASSERT_EQ(update.Code, Sorvex_Ok);
+    EXPECT_EQ(ToHex(update.Out), ToHex(fx::kRequestUpdate));
 
     // Entry 7 no longer parses: only the cache can still give the master key
     // (the sender public key is taken from the table entry all the same).
     InstallGarbageServerKey(fx::kUpdateKeyId);
-    HeapBytes again(SORVEX_REQUEST_OVERHEAD, kSentinel);
-    const std::uint32_t code = Sorvex_UpdateECDHReqPackage(session.get(), fx::kUpdateKeyId,
-                                                           fx::kClientPublicKeyDer.data(), again.data(), &length);
+    const Received again = BuildUpdate(session.get(), fx::kUpdateKeyId, fx::kClientPublicKeyDer.data());
     if (CacheOn()) {
-        ASSERT_EQ(code, Sorvex_Ok);
+        ASSERT_EQ(again.Code, Sorvex_Ok);
         EXPECT_TRUE(std::equal(fx::kRequestEncryptedSessionKey.begin(), fx::kRequestEncryptedSessionKey.end(),
-                               again.data() + 11));
-        EXPECT_EQ(again.data()[43], 0x42);
+                               again.Out.begin() + 11));
+        EXPECT_EQ(again.Out[43], 0x42);
     } else {
-        EXPECT_EQ(code, Sorvex_ErrKeyParse);
-        EXPECT_TRUE(again.AllEqual(kSentinel));
+        EXPECT_EQ(again.Code, Sorvex_ErrKeyParse);
+        EXPECT_TRUE(again.OutUntouched);
     }
 }
 
