@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library and the demo host and runs the demo, in one command:
 #
-#   tools/run-demo.sh [demo options: --messages N --size BYTES --master-key-tags --help]
+#   tools/run-demo.sh [demo options: --messages N --size BYTES --master-key-tags
+#                      --save-packages DIR --help]
 #
 # Installs what is missing first (Debian packages cmake, ninja-build, g++,
 # libmbedtls-dev and pkg-config; root or sudo is needed only then), builds the
