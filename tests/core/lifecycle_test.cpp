@@ -73,14 +73,11 @@ TEST(Lifecycle, FiniEmptiesTableAndCacheButKeepsOwnKeysAndSettings) {
 }
 
 TEST(Lifecycle, SessionKeysAreFreshAndNeedASeededGenerator) {
-    KeyBytes a{}, b{};
-    a.fill(0xA5);
+    KeyBytes a = FilledKey(0xA5), b{};
     EXPECT_EQ(Sorvex_GenerateSessionKey(nullptr), Sorvex_ErrInvalidParam);
     // Before InitLib the generator holds no state: refused, nothing written.
     EXPECT_EQ(Sorvex_GenerateSessionKey(a.data()), Sorvex_ErrRandom);
-    KeyBytes untouched{};
-    untouched.fill(0xA5);
-    EXPECT_EQ(a, untouched);
+    EXPECT_EQ(a, FilledKey(0xA5));
     ASSERT_EQ(Sorvex_InitLib(0), Sorvex_Ok);
     EXPECT_EQ(Sorvex_GenerateSessionKey(a.data()), Sorvex_Ok);
     EXPECT_EQ(Sorvex_GenerateSessionKey(b.data()), Sorvex_Ok);

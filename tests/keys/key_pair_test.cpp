@@ -60,12 +60,6 @@ std::uint32_t ClientDerivation(const PublicKeyBytes& peer, KeyBytes& out) {
     return Sorvex_GenerateMasterKey(peer.data(), out.data());
 }
 
-KeyBytes Fill(std::uint8_t b) {
-    KeyBytes k{};
-    k.fill(b);
-    return k;
-}
-
 // ---- Generation
 
 TEST(KeyGeneration, EncodingsAreExactAndPairsFresh) {
@@ -164,7 +158,7 @@ TEST_P(OwnKeyPairRefused, ChangesNothing) {
     const OwnKeyRefusal& c = GetParam();
     ASSERT_EQ(Sorvex_InitLib(4), Sorvex_Ok);
     InstallOwnKeyPair(FixtureClientKeyPair());
-    const KeyBytes cached = Fill(0x3C);
+    const KeyBytes cached = FilledKey(0x3C);
     ASSERT_EQ(Sorvex_SaveMTKey(fixtures::kServerPublicKeyDer.data(), cached.data()), Sorvex_Ok);
 
     // Another valid pair, in buffers long enough for any length asked for.
@@ -209,7 +203,7 @@ TEST(OwnKeyPair, ShorterKeyOverALongerOneLeavesItsTail) {
     // The 122nd byte of the first key stays behind the second; the parser
     // reads the key's own length.
     ASSERT_EQ(Sorvex_SetPBKeyAndPRKey(fixtures::kClientPublicKeyDer.data(), 91, fixed.data(), 121), Sorvex_Ok);
-    master = Fill(0);
+    master = FilledKey(0);
     ASSERT_EQ(ClientDerivation(fixtures::kServerPublicKeyDer, master), Sorvex_Ok);
     EXPECT_EQ(master, fixtures::kEcdhSharedX);
     // Likewise for the public key: a shorter one leaves the tail of the
@@ -228,14 +222,14 @@ TEST(OwnKeyPair, InstallingEmptiesTheCacheAndReplacesTheKeysInUse) {
     PublicKeyBytes peers[3];
     for (std::uint8_t i = 0; i < 3; ++i) {
         peers[i].fill(static_cast<std::uint8_t>(0x40 + i));
-        ASSERT_EQ(Sorvex_SaveMTKey(peers[i].data(), Fill(i).data()), Sorvex_Ok);
+        ASSERT_EQ(Sorvex_SaveMTKey(peers[i].data(), FilledKey(i).data()), Sorvex_Ok);
     }
     // Installing the same pair again still empties the cache.
     InstallOwnKeyPair(first);
     for (const auto& peer : peers) {
-        KeyBytes out = Fill(0x99);
+        KeyBytes out = FilledKey(0x99);
         EXPECT_EQ(Sorvex_GetMTKey(peer.data(), out.data()), Sorvex_ErrMTKeyNotFound);
-        EXPECT_EQ(out, Fill(0x99));
+        EXPECT_EQ(out, FilledKey(0x99));
     }
     // A later installation is what requests carry and derivations use.
     InstallOwnKeyPair(FixtureClientKeyPair());
@@ -283,16 +277,16 @@ TEST(ServerKeyTable, KeyIdsAreFull32BitValues) {
     KeyBytes master{};
     for (std::uint32_t id : {0u, 4294967295u, 0x100u}) {
         SCOPED_TRACE(id);
-        master = Fill(0);
+        master = FilledKey(0);
         ASSERT_EQ(ServerDerivation(id, master), Sorvex_Ok);
         EXPECT_EQ(master, fixtures::kEcdhSharedX);
     }
     // No id is reached through a truncated or widened neighbour.
     for (std::uint32_t id : {1u, 255u, 0xFFu << 24, 0x7FFFFFFFu, 0x10100u, 0xFFFFFFFEu}) {
         SCOPED_TRACE(id);
-        master = Fill(0x66);
+        master = FilledKey(0x66);
         EXPECT_EQ(ServerDerivation(id, master), Sorvex_ErrNoServerKey);
-        EXPECT_EQ(master, Fill(0x66));
+        EXPECT_EQ(master, FilledKey(0x66));
     }
 }
 
@@ -342,14 +336,14 @@ TEST(ServerKeyTable, EmptyKeysAreARecordThatDoesNotParse) {
     InstallFixtureServer(5);
     // Null with length 0 reads nothing: the record is replaced by an empty one.
     Sorvex_SrvSetPBKeyAndPRKey(5, nullptr, 0, nullptr, 0);
-    KeyBytes master = Fill(0x66);
+    KeyBytes master = FilledKey(0x66);
     EXPECT_EQ(ServerDerivation(5, master), Sorvex_ErrKeyParse);
-    EXPECT_EQ(master, Fill(0x66));
+    EXPECT_EQ(master, FilledKey(0x66));
 }
 
 TEST(ServerKeyTable, InstallingLeavesTheCacheAndFiniEmptiesTheTable) {
     ASSERT_EQ(Sorvex_InitLib(4), Sorvex_Ok);
-    const KeyBytes cached = Fill(0x3C);
+    const KeyBytes cached = FilledKey(0x3C);
     ASSERT_EQ(Sorvex_SaveMTKey(fixtures::kServerPublicKeyDer.data(), cached.data()), Sorvex_Ok);
     for (std::uint32_t id : {0u, 5u, 4294967295u}) InstallFixtureServer(id);
     KeyBytes out{};

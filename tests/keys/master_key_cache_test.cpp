@@ -34,14 +34,11 @@ void Save(std::uint32_t peer, std::uint8_t version = 0) {
 // The master key the cache returns for a peer; none on a miss (which
 // leaves the output untouched).
 std::optional<KeyBytes> Get(std::uint32_t peer) {
-    KeyBytes out{};
-    out.fill(0xEE);
+    KeyBytes out = FilledKey(0xEE);
     const std::uint32_t r = Sorvex_GetMTKey(Peer(peer).data(), out.data());
     if (r == Sorvex_Ok) return out;
     EXPECT_EQ(r, Sorvex_ErrMTKeyNotFound);
-    KeyBytes untouched{};
-    untouched.fill(0xEE);
-    EXPECT_EQ(out, untouched);
+    EXPECT_EQ(out, FilledKey(0xEE));
     return std::nullopt;
 }
 
@@ -127,8 +124,7 @@ TEST(Cache, NullPointersAreRefusedWithoutSearchingOrStoring) {
     const auto peer = Peer(1);
     const auto other = Peer(2);
     const auto master = Master(2);
-    KeyBytes out{};
-    out.fill(0xEE);
+    KeyBytes out = FilledKey(0xEE);
     EXPECT_EQ(Sorvex_GetMTKey(nullptr, out.data()), Sorvex_ErrInvalidParam);
     EXPECT_EQ(Sorvex_GetMTKey(peer.data(), nullptr), Sorvex_ErrInvalidParam) << "a record matches";
     EXPECT_EQ(Sorvex_GetMTKey(nullptr, nullptr), Sorvex_ErrInvalidParam);

@@ -37,12 +37,6 @@ PublicKeyBytes WithByte(PublicKeyBytes key, std::size_t at, std::uint8_t value) 
     return key;
 }
 
-KeyBytes Fill(std::uint8_t b) {
-    KeyBytes k{};
-    k.fill(b);
-    return k;
-}
-
 ByteVector ToVector(const auto& c) { return ByteVector(c.begin(), c.end()); }
 
 // A scalar 311 whose shared x with the RFC client key is below 2^248 (found
@@ -70,12 +64,12 @@ void InstallBoth(const ByteVector& privateKey) {
 void ExpectBothSides(const PublicKeyBytes& peer, std::uint32_t want, const std::optional<ByteVector>& master) {
     for (bool server : {false, true}) {
         SCOPED_TRACE(server ? "server side" : "client side");
-        KeyBytes out = Fill(0xA5);
+        KeyBytes out = FilledKey(0xA5);
         const std::uint32_t got = server ? Sorvex_SrvGenerateMasterKey(kServerKeyId, peer.data(), out.data())
                                          : Sorvex_GenerateMasterKey(peer.data(), out.data());
         EXPECT_EQ(got, want);
         if (want != Sorvex_Ok) {
-            EXPECT_EQ(out, Fill(0xA5)) << "output written on failure";
+            EXPECT_EQ(out, FilledKey(0xA5)) << "output written on failure";
         } else if (master) {
             EXPECT_EQ(ToHex(out), ToHex(*master));
         }
@@ -255,9 +249,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MasterKey, NoOwnKeyPairYet) {
     ASSERT_EQ(Sorvex_InitLib(0), Sorvex_Ok);
-    KeyBytes out = Fill(0xA5);
+    KeyBytes out = FilledKey(0xA5);
     EXPECT_EQ(Sorvex_GenerateMasterKey(kServerPublicKeyDer.data(), out.data()), Sorvex_ErrKeyParse);
-    EXPECT_EQ(out, Fill(0xA5));
+    EXPECT_EQ(out, FilledKey(0xA5));
 }
 
 TEST(MasterKey, UnseededGeneratorGives21AndWritesNothing) {
@@ -291,12 +285,12 @@ class MasterKeyCheckOrder : public ::testing::TestWithParam<OrderCase> {};
 TEST_P(MasterKeyCheckOrder, FirstFailingCheckDecides) {
     const OrderCase& c = GetParam();
     if (c.PrivateKey) InstallBoth(*c.PrivateKey);
-    KeyBytes out = Fill(0xA5);
+    KeyBytes out = FilledKey(0xA5);
     std::uint8_t* outPtr = c.NullOutput ? nullptr : out.data();
     const std::uint8_t* peer = c.Peer ? c.Peer->data() : nullptr;
     EXPECT_EQ(Sorvex_GenerateMasterKey(peer, outPtr), c.WantClient) << "client side";
     EXPECT_EQ(Sorvex_SrvGenerateMasterKey(c.KeyId, peer, outPtr), c.WantServer) << "server side";
-    EXPECT_EQ(out, Fill(0xA5));
+    EXPECT_EQ(out, FilledKey(0xA5));
 }
 
 const ByteVector kRfcServerPrivate = ToVector(fixtures::kServerPrivateKeyDer);

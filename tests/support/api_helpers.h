@@ -22,6 +22,13 @@ struct SessionDeleter {
 };
 using SessionPtr = std::unique_ptr<Sorvex_SessionObject, SessionDeleter>;
 
+// A key with every byte b: a recognisable output buffer or a stand-in key.
+inline KeyBytes FilledKey(std::uint8_t b) {
+    KeyBytes key{};
+    key.fill(b);
+    return key;
+}
+
 // A new Session; fails the test when none can be created.
 SessionPtr NewSession();
 
