@@ -83,16 +83,6 @@ inline ByteVector Retag(ByteVector package, std::size_t fixedLength, const std::
     return package;
 }
 
-// The package with the extension bytes inserted after byte 2 and E set to
-// their number; the tag is not touched.
-inline ByteVector InsertExtension(const ByteVector& package, const ByteVector& extension) {
-    ByteVector out(package.begin(), package.begin() + 3);
-    out[2] = static_cast<std::uint8_t>(extension.size());
-    out.insert(out.end(), extension.begin(), extension.end());
-    out.insert(out.end(), package.begin() + 3, package.end());
-    return out;
-}
-
 // The same, with the tag recomputed. fixedLength is that of the package
 // without extension (11 for a data package, 134 for a request).
 inline ByteVector WithExtension(const ByteVector& package, const ByteVector& extension, std::size_t fixedLength,

@@ -1,6 +1,7 @@
 // Received packages in tests: exactly sized heap copies (so that
-// AddressSanitizer reports any access past an end) and a record of what a
-// reception wrote. Used with the exports and with the internal operations.
+// AddressSanitizer reports any access past an end), a record of what a
+// reception wrote, and packages with extension bytes inserted. Used with the
+// exports and with the internal operations.
 #pragma once
 
 #include "support/test_bytes.h"
@@ -16,6 +17,16 @@ namespace sorvex::test {
 template <std::size_t N>
 ByteVector Vec(const std::array<std::uint8_t, N>& a) {
     return ByteVector(a.begin(), a.end());
+}
+
+// The package with the extension bytes inserted after byte 2 and E set to
+// their number; the tag is not touched.
+inline ByteVector InsertExtension(const ByteVector& package, const ByteVector& extension) {
+    ByteVector out(package.begin(), package.begin() + 3);
+    out[2] = static_cast<std::uint8_t>(extension.size());
+    out.insert(out.end(), extension.begin(), extension.end());
+    out.insert(out.end(), package.begin() + 3, package.end());
+    return out;
 }
 
 // Exactly n bytes on the heap. new[] of 0 bytes still gives a distinct,

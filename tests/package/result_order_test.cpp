@@ -24,16 +24,6 @@ ByteVector With(ByteVector bytes, std::size_t offset, std::uint8_t value) {
     return bytes;
 }
 
-// The request with E extension bytes inserted after byte 2 (tag not
-// recomputed: only the layout matters where this is used).
-ByteVector WithExtension(const ByteVector& package, std::uint8_t e) {
-    ByteVector out(package.begin(), package.begin() + 3);
-    out[2] = e;
-    for (std::uint8_t i = 0; i < e; ++i) out.push_back(static_cast<std::uint8_t>(0xE0 + i));
-    out.insert(out.end(), package.begin() + 3, package.end());
-    return out;
-}
-
 // A public key DER that does not parse (its first byte is no SEQUENCE).
 PublicKeyBytes UnparsableKey() {
     PublicKeyBytes key = fx::kClientPublicKeyDer;
@@ -291,7 +281,8 @@ TEST(ResultOrder, EncECDHReqPackage) {
 
 TEST(ResultOrder, GetPublicKeyFromReq) {
     const ByteVector request = Vec(fx::kRequest300);
-    const ByteVector extended = WithExtension(request, 4);
+    // Tag not recomputed: only the layout matters here.
+    const ByteVector extended = InsertExtension(request, {0xE0, 0xE1, 0xE2, 0xE3});
     struct Row {
         const char* what;
         ByteVector package;
