@@ -7,7 +7,7 @@
 #  3. builds the Debian packages with cpack, installs them with apt-get,
 #     builds and runs the consumers against the system install, runs the
 #     sorvex-inspect test cases with the installed tool, and inspects the
-#     demo host's packages when the demo can save them,
+#     demo host's packages when the demo is built,
 #  4. purges the packages again (remove would leave libsorvex1 in the
 #     "config-files" state, since its maintainer scripts run ldconfig).
 # Runs as root in CI (apt-get needs it; sudo otherwise).
@@ -203,17 +203,13 @@ if ! bash "$root/tools/inspect/tests/inspect_test.sh" /usr/bin/sorvex-inspect "$
   fail "sorvex-inspect cases"
 fi
 
-# The demo host saves its packages and keys when it offers --save-packages
-# DIR: every *.pkg decodes, and with master-key.hex and session-key.hex
-# beside them every one verifies (data packages with either tag key, since
-# the demo may switch its Sessions to session key tags), while every *.forged
-# (the tampered package) fails the tag check with both.
+# The demo host's packages (--save-packages DIR): every *.pkg decodes and,
+# with the master-key.hex and session-key.hex the client writes beside them,
+# verifies (data packages with either tag key, since the demo may switch its
+# Sessions to session key tags), while every *.forged (the tampered package)
+# fails the tag check with both.
 demo=$build/examples/demo/sorvex-demo
-demo_help=""
 if [ -x "$demo" ]; then
-  demo_help=$("$demo" --help 2>&1 || true)
-fi
-if grep -q -- '--save-packages' <<<"$demo_help"; then
   say "inspecting the demo host's packages"
   saved=$build/demo-packages
   rm -rf "$saved"
@@ -224,16 +220,17 @@ if grep -q -- '--save-packages' <<<"$demo_help"; then
   fi
   shopt -s nullglob
   pkgs=("$saved"/*.pkg)
+  forged=("$saved"/*.forged)
   shopt -u nullglob
   [ ${#pkgs[@]} -gt 0 ] || fail "the demo saved no packages"
-  keys=()
-  if [ -f "$saved/master-key.hex" ] && [ -f "$saved/session-key.hex" ]; then
-    keys=(--master-key "$(tr -d ' \n' <"$saved/master-key.hex")" --session-key "$(tr -d ' \n' <"$saved/session-key.hex")")
-  fi
+  for key_file in master-key.hex session-key.hex; do
+    [ -f "$saved/$key_file" ] || fail "the demo saved no $key_file"
+  done
+  keys=(--master-key "$(tr -d ' \n' <"$saved/master-key.hex")" --session-key "$(tr -d ' \n' <"$saved/session-key.hex")")
   for pkg in "${pkgs[@]}"; do
     rc=0
     /usr/bin/sorvex-inspect --file "$pkg" "${keys[@]}" >"$pkg.txt" 2>&1 || rc=$?
-    if [ "$rc" -eq 3 ] && [ ${#keys[@]} -gt 0 ]; then
+    if [ "$rc" -eq 3 ]; then
       rc=0
       /usr/bin/sorvex-inspect --file "$pkg" "${keys[@]}" --session-key-tags >"$pkg.txt" 2>&1 || rc=$?
     fi
@@ -242,26 +239,21 @@ if grep -q -- '--save-packages' <<<"$demo_help"; then
       fail "sorvex-inspect exits $rc on the demo's $(basename "$pkg")"
     fi
   done
-  shopt -s nullglob
-  forged=("$saved"/*.forged)
-  shopt -u nullglob
-  if [ ${#keys[@]} -gt 0 ]; then
-    for pkg in "${forged[@]}"; do
-      for tags in master session; do
-        tag_option=()
-        [ "$tags" = master ] || tag_option=(--session-key-tags)
-        rc=0
-        /usr/bin/sorvex-inspect --file "$pkg" "${keys[@]}" "${tag_option[@]}" >"$pkg.$tags.txt" 2>&1 || rc=$?
-        if [ "$rc" -ne 3 ]; then
-          cat "$pkg.$tags.txt" >&2
-          fail "sorvex-inspect exits $rc on the demo's forged $(basename "$pkg") with $tags key tags, expected 3"
-        fi
-      done
+  for pkg in "${forged[@]}"; do
+    for tags in master session; do
+      tag_option=()
+      [ "$tags" = master ] || tag_option=(--session-key-tags)
+      rc=0
+      /usr/bin/sorvex-inspect --file "$pkg" "${keys[@]}" "${tag_option[@]}" >"$pkg.$tags.txt" 2>&1 || rc=$?
+      if [ "$rc" -ne 3 ]; then
+        cat "$pkg.$tags.txt" >&2
+        fail "sorvex-inspect exits $rc on the demo's forged $(basename "$pkg") with $tags key tags, expected 3"
+      fi
     done
-  fi
-  say "${#pkgs[@]} demo packages decoded$([ ${#keys[@]} -gt 0 ] && echo " and verified, ${#forged[@]} forged refused")"
+  done
+  say "${#pkgs[@]} demo packages decoded and verified, ${#forged[@]} forged refused"
 else
-  say "the demo host cannot save its packages (no --save-packages): skipped"
+  say "the demo host is not built in $build: skipped"
 fi
 
 # ---- 4. leave the machine as it was ------------------------------------------
