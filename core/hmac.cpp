@@ -1,21 +1,11 @@
 #include "hmac.h"
 
-#include <array>
-#include <cstring>
+#include "mbed_guard.h"
 
 namespace sorvex {
 namespace {
 
 constexpr std::size_t kBlockSize = 64;
-
-// A SHA-256 state that wipes itself.
-struct Sha256State {
-    mbedtls_sha256_context Ctx;
-    Sha256State() noexcept { mbedtls_sha256_init(&Ctx); }
-    ~Sha256State() { mbedtls_sha256_free(&Ctx); }
-    Sha256State(const Sha256State&) = delete;
-    Sha256State& operator=(const Sha256State&) = delete;
-};
 
 } // namespace
 
@@ -50,15 +40,15 @@ bool HmacSetKey(HmacKey& hmac, Bytes key) noexcept {
 
 bool HmacCompute(const HmacKey& hmac, Bytes message, std::uint8_t* tag) noexcept {
     Secret<kTagSize> innerDigest;
-    Sha256State inner;
-    mbedtls_sha256_clone(&inner.Ctx, &hmac.Inner);
-    if (mbedtls_sha256_update_ret(&inner.Ctx, message.data(), message.size()) != 0 ||
-        mbedtls_sha256_finish_ret(&inner.Ctx, innerDigest.data()) != 0)
+    Sha256Context inner;
+    mbedtls_sha256_clone(inner.get(), &hmac.Inner);
+    if (mbedtls_sha256_update_ret(inner.get(), message.data(), message.size()) != 0 ||
+        mbedtls_sha256_finish_ret(inner.get(), innerDigest.data()) != 0)
         return false;
-    Sha256State outer;
-    mbedtls_sha256_clone(&outer.Ctx, &hmac.Outer);
-    return mbedtls_sha256_update_ret(&outer.Ctx, innerDigest.data(), kTagSize) == 0 &&
-           mbedtls_sha256_finish_ret(&outer.Ctx, tag) == 0;
+    Sha256Context outer;
+    mbedtls_sha256_clone(outer.get(), &hmac.Outer);
+    return mbedtls_sha256_update_ret(outer.get(), innerDigest.data(), kTagSize) == 0 &&
+           mbedtls_sha256_finish_ret(outer.get(), tag) == 0;
 }
 
 } // namespace sorvex
