@@ -61,6 +61,16 @@ bool SeedLocked(Bytes personalization) noexcept {
     return true;
 }
 
+// Caller holds g_generator.Lock. Frees (and so wipes) generator and entropy
+// context; the generator then refuses every draw until seeded again.
+void ReleaseLocked() noexcept {
+    Generator& g = g_generator;
+    mbedtls_ctr_drbg_free(&g.Drbg);
+    if (g.EntropyReady) mbedtls_entropy_free(&g.Entropy);
+    g.EntropyReady = false;
+    g.Seeded = false;
+}
+
 } // namespace
 
 Result StartGenerator(LibraryContext& ctx, std::uint8_t capacity) noexcept {
@@ -68,16 +78,15 @@ Result StartGenerator(LibraryContext& ctx, std::uint8_t capacity) noexcept {
     std::lock_guard<std::mutex> lock(g.Lock);
     if (ctx.InitDone.load() != 0) {
         if (g.Seeded) return Sorvex_Ok;
-        // Marked but unseeded: try again rather than report success over a
+        // Marked but unseeded: seed again rather than report success over a
         // generator that cannot produce output.
-        return SeedLocked(Bytes(kInitPersonalization, sizeof kInitPersonalization)) ? Sorvex_Ok
-                                                                                     : Sorvex_ErrDrbgSeed;
+    } else {
+        ctx.InitDone.store(1);
+        mbedtls_ctr_drbg_init(&g.Drbg);
+        mbedtls_entropy_init(&g.Entropy);
+        g.EntropyReady = true;
+        ctx.MasterKeyCacheCapacity.store(capacity);
     }
-    ctx.InitDone.store(1);
-    mbedtls_ctr_drbg_init(&g.Drbg);
-    mbedtls_entropy_init(&g.Entropy);
-    g.EntropyReady = true;
-    ctx.MasterKeyCacheCapacity.store(capacity);
     return SeedLocked(Bytes(kInitPersonalization, sizeof kInitPersonalization)) ? Sorvex_Ok
                                                                                  : Sorvex_ErrDrbgSeed;
 }
@@ -86,10 +95,7 @@ Result StopGenerator(LibraryContext& ctx) noexcept {
     Generator& g = g_generator;
     std::lock_guard<std::mutex> lock(g.Lock);
     if (ctx.InitDone.load() == 0) return Sorvex_ErrNotInited;
-    mbedtls_ctr_drbg_free(&g.Drbg);
-    if (g.EntropyReady) mbedtls_entropy_free(&g.Entropy);
-    g.EntropyReady = false;
-    g.Seeded = false;
+    ReleaseLocked();
     ctx.InitDone.store(0);
     return Sorvex_Ok;
 }
@@ -113,12 +119,8 @@ int DrawRandomForMbed(void* source, unsigned char* out, std::size_t length) noex
 }
 
 void WipeGenerator() noexcept {
-    Generator& g = g_generator;
-    std::lock_guard<std::mutex> lock(g.Lock);
-    mbedtls_ctr_drbg_free(&g.Drbg);
-    if (g.EntropyReady) mbedtls_entropy_free(&g.Entropy);
-    g.EntropyReady = false;
-    g.Seeded = false;
+    std::lock_guard<std::mutex> lock(g_generator.Lock);
+    ReleaseLocked();
 }
 
 } // namespace sorvex
