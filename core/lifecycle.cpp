@@ -10,9 +10,8 @@ Result InitLib(LibraryContext& ctx, std::uint8_t capacity) noexcept {
 
 Result FiniLib(LibraryContext& ctx) noexcept {
     if (Result r = StopGenerator(ctx); r != Sorvex_Ok) return r;
-    std::lock_guard<std::mutex> lock(ctx.ContextLock);
-    ctx.MasterKeyCache.clear();
-    ctx.ServerKeyTable.clear();
+    EmptyMasterKeyCache(ctx);
+    EmptyServerKeyTable(ctx);
     return Sorvex_Ok;
 }
 
