@@ -56,7 +56,7 @@ bool WindowAllows(const PacketWindow& window, std::uint32_t sequence) noexcept {
 
 void WindowAccept(PacketWindow& window, std::uint32_t sequence) noexcept {
     if (window.Empty) {
-        std::memset(window.Ring, 0, window.RingWords * sizeof(std::uint64_t));
+        // The ring is all zeros already: WindowAllocate and WindowReset clear it.
         window.Empty = false;
         window.Highest = sequence;
     } else if (sequence > window.Highest) {

@@ -14,7 +14,7 @@ struct PacketWindow {
     std::uint32_t RingWords = 0;
     std::uint32_t SizeBits = 0;   // how far below Highest a package may lie
     std::uint32_t Highest = 0;    // highest accepted sequence number
-    bool Empty = true;            // nothing accepted yet
+    bool Empty = true;            // nothing accepted yet (the ring is then all zeros)
 };
 
 // Allocates a window of sizeBits bits (at least 1); false when memory runs out.
