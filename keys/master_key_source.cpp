@@ -19,8 +19,14 @@ Result ClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublicKey, s
 
 Result ServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,
                        std::uint8_t* out) noexcept {
-    if (CacheOn(ctx) && LookupServerMasterKey(ctx, keyId, peerPublicKey, out) == Sorvex_Ok) return Sorvex_Ok;
+    if (CachedServerMasterKey(ctx, keyId, peerPublicKey, out) == Sorvex_Ok) return Sorvex_Ok;
     return DeriveAndCacheServerMasterKey(ctx, keyId, peerPublicKey, out);
+}
+
+Result CachedServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,
+                             std::uint8_t* out) noexcept {
+    if (!CacheOn(ctx)) return Sorvex_ErrMTKeyNotFound;
+    return LookupServerMasterKey(ctx, keyId, peerPublicKey, out);
 }
 
 Result DeriveAndCacheServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,

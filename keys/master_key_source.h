@@ -16,8 +16,11 @@ namespace sorvex {
 [[nodiscard]] Result ServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,
                                      std::uint8_t* out) noexcept;
 
-// The derivation half of ServerMasterKey, for a caller that has consulted
-// the cache itself.
+// The two halves of ServerMasterKey, for a caller that decides between
+// them itself: the cache (ErrMTKeyNotFound also when it is off), and the
+// derivation whose result then enters the cache.
+[[nodiscard]] Result CachedServerMasterKey(LibraryContext& ctx, std::uint32_t keyId,
+                                           const std::uint8_t* peerPublicKey, std::uint8_t* out) noexcept;
 [[nodiscard]] Result DeriveAndCacheServerMasterKey(LibraryContext& ctx, std::uint32_t keyId,
                                                    const std::uint8_t* peerPublicKey, std::uint8_t* out) noexcept;
 

@@ -2,7 +2,6 @@
 
 #include "core/mbed_guard.h"
 #include "frame.h"
-#include "keys/master_key_cache.h"
 #include "keys/master_key_source.h"
 #include "request_package.h"
 
@@ -94,9 +93,8 @@ Result SrvDecodeRequestPackage(LibraryContext& ctx, Session* session, Bytes pack
                        EqualConstTime(output.PeerPublicKey, peer, kPublicKeySize);
     if (!reuse) std::memmove(output.PeerPublicKey, peer, kPublicKeySize);
 
-    const bool cacheOn = ctx.MasterKeyCacheCapacity.load() != 0;
     SecretKey master;
-    if (cacheOn && LookupServerMasterKey(ctx, keyId, peer, master.data()) == Sorvex_Ok) {
+    if (CachedServerMasterKey(ctx, keyId, peer, master.data()) == Sorvex_Ok) {
         std::memmove(output.MasterKey, master.data(), kKeySize);
         session->KeyPairSet = 1;
     } else if (reuse) {
