@@ -27,32 +27,8 @@ die() {
 
 # --- 1. What is missing -------------------------------------------------------
 
-missing=()
-command -v cmake >/dev/null || missing+=(cmake)
-command -v ninja >/dev/null || missing+=(ninja-build)
-command -v g++ >/dev/null || missing+=(g++)
-command -v pkg-config >/dev/null || missing+=(pkg-config)
-mbedtls_status=
-if command -v dpkg-query >/dev/null; then
-  mbedtls_status=$(dpkg-query -W -f='${db:Status-Status}' libmbedtls-dev 2>/dev/null) || mbedtls_status=
-fi
-[[ $mbedtls_status == installed ]] || missing+=(libmbedtls-dev)
-
-if [[ ${#missing[@]} -gt 0 ]]; then
-  command -v apt-get >/dev/null || die "missing ${missing[*]}, and there is no apt-get to install them"
-  as_root=()
-  if [[ $(id -u) -ne 0 ]]; then
-    command -v sudo >/dev/null || die "installing ${missing[*]} needs root (or sudo)"
-    as_root=(sudo -n)
-  fi
-  echo "run-demo.sh: installing ${missing[*]}"
-  apt=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
-  rc=0
-  "${apt[@]}" -qq update </dev/null || rc=$?
-  [[ $rc -eq 0 ]] || die "apt-get update failed (exit code $rc)"
-  "${apt[@]}" -y -q install --no-install-recommends "${missing[@]}" </dev/null || rc=$?
-  [[ $rc -eq 0 ]] || die "apt-get install failed (exit code $rc)"
-fi
+source "$root/tools/lib/deps.sh"
+sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" || die "could not install the build packages"
 
 # --- 2. Build -----------------------------------------------------------------
 

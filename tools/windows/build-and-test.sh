@@ -22,6 +22,7 @@ readonly WINE64=/usr/lib/wine/wine64
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 tool_root=$(cd "$here/../.." && pwd)
 toolchain=$tool_root/cmake/mingw-w64-x86_64.cmake
+source "$tool_root/tools/lib/deps.sh"
 
 source_dir=$tool_root
 build_dir=
@@ -86,29 +87,10 @@ wineserver_bin() {
 # --- 1. Tools ---------------------------------------------------------------
 
 install_missing() {
-  local packages=()
-  command -v $TRIPLE-g++-posix >/dev/null && command -v $TRIPLE-gcc-posix >/dev/null \
-    && command -v $TRIPLE-objdump >/dev/null || packages+=(mingw-w64)
-  [[ -x $WINE64 ]] || packages+=(wine64)
-  command -v wineboot >/dev/null || packages+=(wine)
-  command -v cmake >/dev/null || packages+=(cmake)
-  command -v ninja >/dev/null || packages+=(ninja-build)
-  [[ -f /usr/src/googletest/CMakeLists.txt ]] || packages+=(googletest)
-  # The native build of the interop tool: a Linux compiler, mbed TLS and
-  # GoogleTest for the configure of the test folder.
-  command -v g++ >/dev/null || packages+=(g++)
-  [[ -f /usr/include/mbedtls/ctr_drbg.h ]] || packages+=(libmbedtls-dev)
-  [[ -f /usr/include/gtest/gtest.h ]] || packages+=(libgtest-dev)
-  if [[ ${#packages[@]} -eq 0 ]]; then
-    echo "all tools present"
-    return
-  fi
-  echo "installing: ${packages[*]}"
-  # Recommends would pull in about 120 more packages (graphics stack).
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -qq update \
-    || die "apt-get update failed"
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q \
-    install --no-install-recommends "${packages[@]}" || die "apt-get install failed"
+  # The native build of the interop tool needs a Linux compiler, mbed TLS
+  # and GoogleTest beside the cross tools and Wine.
+  sorvex_require_packages mingw-w64 wine64 wine googletest libgtest-dev "${SORVEX_BUILD_PACKAGES[@]}" \
+    || die "could not install the tools"
 }
 
 # --- 2. mbed TLS source -----------------------------------------------------
