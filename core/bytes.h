@@ -84,6 +84,8 @@ public:
 
     [[nodiscard]] constexpr std::size_t remaining() const noexcept { return input_.size() - pos_; }
     [[nodiscard]] constexpr std::size_t position() const noexcept { return pos_; }
+    // The bytes read so far, as a view into the input.
+    [[nodiscard]] constexpr Bytes consumed() const noexcept { return input_.first(pos_); }
 
     [[nodiscard]] std::optional<std::uint8_t> u8() noexcept {
         if (remaining() < 1) return std::nullopt;

@@ -20,8 +20,7 @@ std::optional<RequestFixedPart> ReadRequestFixedPart(ByteReader& reader) noexcep
     part.Header = *header;
     part.EncryptedSessionKey = *encryptedKey;
     part.SenderPublicKey = *publicKey;
-    // The fixed part ends where the public key does.
-    part.Fixed = Bytes(publicKey->data() + kPublicKeySize - (reader.position() - start), reader.position() - start);
+    part.Fixed = reader.consumed().subspan(start);
     return part;
 }
 
