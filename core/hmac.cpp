@@ -39,12 +39,16 @@ bool HmacSetKey(HmacKey& hmac, Bytes key) noexcept {
 }
 
 bool HmacCompute(const HmacKey& hmac, Bytes message, std::uint8_t* tag) noexcept {
+    return HmacComputeParts(hmac, {message}, tag);
+}
+
+bool HmacComputeParts(const HmacKey& hmac, std::initializer_list<Bytes> parts, std::uint8_t* tag) noexcept {
     Secret<kTagSize> innerDigest;
     Sha256Context inner;
     mbedtls_sha256_clone(inner.get(), &hmac.Inner);
-    if (mbedtls_sha256_update_ret(inner.get(), message.data(), message.size()) != 0 ||
-        mbedtls_sha256_finish_ret(inner.get(), innerDigest.data()) != 0)
-        return false;
+    for (Bytes part : parts)
+        if (mbedtls_sha256_update_ret(inner.get(), part.data(), part.size()) != 0) return false;
+    if (mbedtls_sha256_finish_ret(inner.get(), innerDigest.data()) != 0) return false;
     Sha256Context outer;
     mbedtls_sha256_clone(outer.get(), &hmac.Outer);
     return mbedtls_sha256_update_ret(outer.get(), innerDigest.data(), kTagSize) == 0 &&

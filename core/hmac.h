@@ -7,6 +7,7 @@
 #include <mbedtls/sha256.h>
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace sorvex {
 
@@ -25,5 +26,8 @@ struct HmacKey {
 // key must be at most 64 bytes (the library's keys are 32).
 [[nodiscard]] bool HmacSetKey(HmacKey& hmac, Bytes key) noexcept;
 [[nodiscard]] bool HmacCompute(const HmacKey& hmac, Bytes message, std::uint8_t* tag) noexcept;
+// The same over the concatenation of parts (a package without one field).
+[[nodiscard]] bool HmacComputeParts(const HmacKey& hmac, std::initializer_list<Bytes> parts,
+                                    std::uint8_t* tag) noexcept;
 
 } // namespace sorvex
