@@ -41,4 +41,14 @@ SORVEX_API uint32_t Sorvex_EnableVerifyUseSessionKey(Sorvex_Session session) {
     return ToPublic(EnableVerifyUseSessionKey(FromHandle(session)));
 }
 
+SORVEX_API uint32_t Sorvex_SetSessionProfile(Sorvex_Session session, uint32_t profile) {
+    (void)Context();
+    return ToPublic(SetSessionProfile(FromHandle(session), profile));
+}
+
+SORVEX_API uint32_t Sorvex_GetSessionProfile(Sorvex_Session session, uint32_t* active) {
+    (void)Context();
+    return ToPublic(GetSessionProfile(FromHandle(session), active));
+}
+
 } // extern "C"

@@ -78,7 +78,8 @@ typedef enum Sorvex_ResultCode {
     Sorvex_ErrInvalidParam      = 27, /* null pointer, zero or oversized length */
     Sorvex_ErrOutOfMemory       = 28, /* an allocation failed; nothing was changed */
     Sorvex_ErrReplayedPackage   = 29, /* data package already seen or older than the window */
-    Sorvex_ErrSequenceExhausted = 30  /* the Session has sent 2^32 - 2 data packages */
+    Sorvex_ErrSequenceExhausted = 30, /* the Session has sent 2^32 - 2 data packages */
+    Sorvex_ErrProfileRequired   = 31  /* a Session set to require met a package or peer without the hardened profile */
 } Sorvex_ResultCode;
 
 /* Sizes of the fixed buffers of the interface. */
@@ -90,6 +91,16 @@ typedef enum Sorvex_ResultCode {
 #define SORVEX_DATA_OVERHEAD         43u   /* data package = data + 43 */
 #define SORVEX_REQUEST_OVERHEAD      166u  /* request package = payload + 166 */
 #define SORVEX_RECEIVED_BODY_MAX     65535u
+/* With the hardened profile (Sorvex_SetSessionProfile) a package carries at
+ * most 64 extension bytes: size data packages at data + 107 and requests at
+ * payload + 230 (a Session set to offer may end up sending either form). */
+#define SORVEX_HARDENED_DATA_OVERHEAD    107u
+#define SORVEX_HARDENED_REQUEST_OVERHEAD 230u
+
+/* Profiles of Sorvex_SetSessionProfile. */
+#define SORVEX_PROFILE_BASE     0u  /* the default: packages exactly as without the profile */
+#define SORVEX_PROFILE_OFFER    1u  /* hardened when the peer takes it, base otherwise */
+#define SORVEX_PROFILE_REQUIRE  2u  /* hardened only; anything else is refused with 31 */
 
 /* Opaque per-connection state. Null stands for no Session. */
 typedef struct Sorvex_SessionObject* Sorvex_Session;
@@ -280,6 +291,27 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SrvDecECDHReqPackage(
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_UpdateECDHReqPackage(
     Sorvex_Session session, uint8_t keyId, const uint8_t* peerPublicKey,
     uint8_t* out, uint32_t* outLength);
+
+/* ---- Hardened profile ---------------------------------------------------- */
+
+/* Chooses the profile of this Session from its next handshake on:
+ * SORVEX_PROFILE_BASE (0, the default), SORVEX_PROFILE_OFFER (1) or
+ * SORVEX_PROFILE_REQUIRE (2). A client's request then carries an offer with
+ * a fresh nonce; a server that takes it answers in its update with its own,
+ * and both sides seal data packages with ChaCha20-Poly1305 under one key per
+ * direction. Hardened packages are still valid frames for a base peer,
+ * which answers in base: offer then runs base, require refuses with 31. A
+ * Session that runs hardened refuses further requests with 29; start a new
+ * Session for a new handshake. Sizes: see SORVEX_HARDENED_DATA_OVERHEAD.
+ * Layout, key schedule and known answers: docs/hardened-profile.md.
+ * Result: 0; 27 session null or an unknown profile. */
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SetSessionProfile(
+    Sorvex_Session session, uint32_t profile);
+
+/* *active receives 1 once the Session runs hardened (after the handshake),
+ * else 0. Result: 0; 27 a pointer is null. */
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GetSessionProfile(
+    Sorvex_Session session, uint32_t* active);
 
 #ifdef __cplusplus
 }

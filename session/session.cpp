@@ -72,6 +72,18 @@ Result EnableVerifyUseSessionKey(Session* session) noexcept {
     return Sorvex_Ok;
 }
 
+Result SetSessionProfile(Session* session, std::uint32_t profile) noexcept {
+    if (session == nullptr || profile > kProfileRequire) return Sorvex_ErrInvalidParam;
+    session->Hardened.Profile = profile;
+    return Sorvex_Ok;
+}
+
+Result GetSessionProfile(const Session* session, std::uint32_t* active) noexcept {
+    if (session == nullptr || active == nullptr) return Sorvex_ErrInvalidParam;
+    *active = RunsHardened(session->Hardened) ? 1 : 0;
+    return Sorvex_Ok;
+}
+
 void StoreSessionEncKey(Session& session, const std::uint8_t* key) noexcept {
     if (EqualConstTime(session.SessionEncKey.data(), key, kKeySize)) return;
     std::memmove(session.SessionEncKey.data(), key, kKeySize);

@@ -6,6 +6,7 @@
 #include "core/hmac.h"
 #include "core/result.h"
 #include "packet_window.h"
+#include "profile.h"
 
 #include <cstdint>
 
@@ -37,6 +38,8 @@ struct Session {
     SecretKey TagHmacKey;
     bool TagHmacReady = false;
 
+    HardenedState Hardened;
+
     Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -54,6 +57,10 @@ struct Session {
                                 const std::uint8_t* masterKey) noexcept;
 [[nodiscard]] Result SetSessionEncKey(Session* session, const std::uint8_t* key) noexcept;
 [[nodiscard]] Result EnableVerifyUseSessionKey(Session* session) noexcept;
+// The hardened profile: 0 base, 1 offer, 2 require; from the next handshake on.
+[[nodiscard]] Result SetSessionProfile(Session* session, std::uint32_t profile) noexcept;
+// *active is 1 while the Session runs hardened, else 0.
+[[nodiscard]] Result GetSessionProfile(const Session* session, std::uint32_t* active) noexcept;
 
 // Writes the session key; a key other than the current one starts a fresh
 // replay window (the same key written again leaves the window as it is).

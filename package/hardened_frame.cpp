@@ -1,0 +1,92 @@
+#include "hardened_frame.h"
+
+#include "core/hmac.h"
+#include "core/kdf.h"
+#include "core/mbed_guard.h"
+#include "frame.h"
+#include "request_package.h"
+
+#include <cstring>
+
+namespace sorvex {
+namespace {
+
+Bytes AsBytes(std::string_view text) noexcept {
+    return Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+} // namespace
+
+std::optional<HandshakeExtension> FindHandshakeExtension(Bytes package, std::uint8_t kind) noexcept {
+    ByteReader reader(package);
+    if (!reader.skip(2)) return std::nullopt;
+    auto length = reader.u8();
+    auto foundKind = reader.u8();
+    auto version = reader.u8();
+    if (!length || *length != kHandshakeExtensionSize || !foundKind || *foundKind != kind || !version ||
+        *version != kProfileVersion)
+        return std::nullopt;
+    auto nonce = reader.take(kHandshakeNonceSize);
+    auto mac = reader.take(kHandshakeMacSize);
+    if (!nonce || !mac) return std::nullopt;
+    return HandshakeExtension{*nonce, *mac};
+}
+
+void WriteHandshakeStart(std::uint8_t* out, std::uint8_t kind, const std::uint8_t* nonce) noexcept {
+    out[0] = kStartMarker;
+    out[1] = kTypeRequest;
+    out[2] = static_cast<std::uint8_t>(kHandshakeExtensionSize);
+    out[3] = kind;
+    out[4] = kProfileVersion;
+    std::memcpy(out + kHandshakeNonceOffset, nonce, kHandshakeNonceSize);
+    std::memset(out + kHandshakeMacOffset, 0, kHandshakeMacSize);
+}
+
+bool HandshakeMac(const std::uint8_t* masterKey, std::string_view label, Bytes prefix, Bytes package,
+                  std::uint8_t* mac) noexcept {
+    constexpr std::size_t after = kHandshakeMacOffset + kHandshakeMacSize;
+    if (package.size() < after + kTagSize) return false;
+    SecretKey macKey;
+    if (!HkdfSha256(Bytes(), Bytes(masterKey, kKeySize), AsBytes(label), MutableBytes(macKey.Bytes))) return false;
+    HmacKey hmac;
+    if (!HmacSetKey(hmac, Bytes(macKey.Bytes))) return false;
+    return HmacComputeParts(
+        hmac, {prefix, package.first(kHandshakeMacOffset), package.subspan(after, package.size() - after - kTagSize)},
+        mac);
+}
+
+bool DeriveDataKeys(const std::uint8_t* sessionKey, const std::uint8_t* masterKey, Bytes clientNonce,
+                    Bytes serverNonce, std::uint8_t* clientToServer, std::uint8_t* serverToClient) noexcept {
+    Secret<2 * kKeySize> ikm;
+    std::memcpy(ikm.data(), sessionKey, kKeySize);
+    std::memcpy(ikm.data() + kKeySize, masterKey, kKeySize);
+    std::uint8_t salt[2 * kHandshakeNonceSize];
+    std::memcpy(salt, clientNonce.data(), kHandshakeNonceSize);
+    std::memcpy(salt + kHandshakeNonceSize, serverNonce.data(), kHandshakeNonceSize);
+    return HkdfSha256(Bytes(salt), Bytes(ikm.Bytes), AsBytes(kLabelClientToServer),
+                      MutableBytes(clientToServer, kKeySize)) &&
+           HkdfSha256(Bytes(salt), Bytes(ikm.Bytes), AsBytes(kLabelServerToClient),
+                      MutableBytes(serverToClient, kKeySize));
+}
+
+Result RetagRequest(std::uint8_t* package, std::size_t length, const std::uint8_t* tagKey) noexcept {
+    ByteReader reader(Bytes(package, length));
+    auto part = ReadRequestFixedPart(reader);
+    if (!part || reader.remaining() != std::size_t{part->Header.BodyLength} + kTagSize) return Sorvex_ErrTagCompute;
+    auto body = reader.take(part->Header.BodyLength);
+    std::uint8_t tag[kTagSize];
+    if (ComputePackageTag(tagKey, part->Fixed, *body, tag) != Sorvex_Ok) return Sorvex_ErrTagCompute;
+    std::memcpy(package + length - kTagSize, tag, kTagSize);
+    return Sorvex_Ok;
+}
+
+Result DecryptCarriedSessionKey(const std::uint8_t* masterKey, Bytes encrypted, SecretKey& sessionKey) noexcept {
+    AesContext aes;
+    if (mbedtls_aes_setkey_dec(aes.get(), masterKey, 256) != 0 ||
+        mbedtls_aes_crypt_ecb(aes.get(), MBEDTLS_AES_DECRYPT, encrypted.data(), sessionKey.data()) != 0 ||
+        mbedtls_aes_crypt_ecb(aes.get(), MBEDTLS_AES_DECRYPT, encrypted.data() + 16, sessionKey.data() + 16) != 0)
+        return Sorvex_ErrAes;
+    return Sorvex_Ok;
+}
+
+} // namespace sorvex

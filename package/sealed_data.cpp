@@ -1,0 +1,110 @@
+#include "sealed_data.h"
+
+#include "core/aead.h"
+#include "data_package.h"
+#include "frame.h"
+#include "hardened_frame.h"
+
+#include <cstring>
+
+namespace sorvex {
+namespace {
+
+constexpr std::size_t kAadSize = kSealedTagOffset + (kSealedFixedSize - kSealedTagOffset - kAeadTagSize);
+
+// The base body nonce: the sequence number least significant byte first.
+std::array<std::uint8_t, kAeadNonceSize> SequenceNonce(std::uint32_t sequence) noexcept {
+    std::array<std::uint8_t, kAeadNonceSize> nonce{};
+    StoreU32le(nonce.data(), sequence);
+    return nonce;
+}
+
+// The fixed part without the 16 tag bytes.
+std::array<std::uint8_t, kAadSize> AssociatedData(Bytes fixed) noexcept {
+    std::array<std::uint8_t, kAadSize> aad{};
+    std::memcpy(aad.data(), fixed.data(), kSealedTagOffset);
+    std::memcpy(aad.data() + kSealedTagOffset, fixed.data() + kSealedTagOffset + kAeadTagSize,
+                kAadSize - kSealedTagOffset);
+    return aad;
+}
+
+} // namespace
+
+Result EncodeDataWithProfile(Session* session, const std::uint8_t* data, std::uint32_t dataLength,
+                             std::uint8_t* package, std::uint32_t* packageLength) noexcept {
+    if (session == nullptr || !UsesProfile(session->Hardened) ||
+        (!RunsHardened(session->Hardened) && session->Hardened.Profile != kProfileRequire))
+        return EncodeDataPackage(session, data, dataLength, package, packageLength);
+    if (data == nullptr || package == nullptr || packageLength == nullptr || dataLength == 0)
+        return Sorvex_ErrInvalidParam;
+    if (dataLength > kMaxDataLength) return Sorvex_ErrDataTooLong;
+    if (!RunsHardened(session->Hardened)) return Sorvex_ErrProfileRequired;
+    return EncodeSealedDataPackage(*session, data, dataLength, package, packageLength);
+}
+
+Result EncodeSealedDataPackage(Session& session, const std::uint8_t* data, std::uint32_t dataLength,
+                               std::uint8_t* package, std::uint32_t* packageLength) noexcept {
+    // Wrapping to 0 would reuse a nonce under the same direction key.
+    if (session.SendSequence == 0xFFFFFFFFu) return Sorvex_ErrSequenceExhausted;
+    const std::uint32_t sequence = ++session.SendSequence;
+
+    package[0] = kStartMarker;
+    package[1] = kTypeData;
+    package[2] = static_cast<std::uint8_t>(kSealedExtensionSize);
+    package[3] = kKindSealed;
+    StoreU16be(package + kSealedTagOffset + kAeadTagSize, static_cast<std::uint16_t>(dataLength));
+    package[kSealedFixedSize - 6] = 0;
+    package[kSealedFixedSize - 5] = 0;
+    StoreU32be(package + kSealedFixedSize - 4, sequence);
+
+    const Bytes fixed(package, kSealedFixedSize);
+    const auto aad = AssociatedData(fixed);
+    const auto nonce = SequenceNonce(sequence);
+    std::uint8_t* body = package + kSealedFixedSize;
+    if (!AeadSeal(session.Hardened.SendKey.data(), nonce.data(), Bytes(aad), Bytes(data, dataLength), body,
+                  package + kSealedTagOffset))
+        return Sorvex_ErrTagCompute;
+
+    // The base tag, over the fixed part with the Poly1305 tag in place.
+    const HmacKey* hmac = TagHmacFor(session, DataTagKey(session).data());
+    if (hmac == nullptr) return Sorvex_ErrTagCompute;
+    std::uint8_t tag[kTagSize];
+    if (ComputePackageTag(*hmac, fixed, Bytes(body, dataLength), tag) != Sorvex_Ok) return Sorvex_ErrTagCompute;
+    std::memcpy(body + dataLength, tag, kTagSize);
+    *packageLength = dataLength + static_cast<std::uint32_t>(kSealedDataOverhead);
+    return Sorvex_Ok;
+}
+
+Result DecodeSealedDataPackage(Session& session, Bytes package, std::uint8_t* out, std::uint32_t* outLength) noexcept {
+    ByteReader reader(package);
+    auto header = ReadHeader(reader);
+    if (!header) return Sorvex_ErrPackageTooShort;
+    // A package without the sealed extension lacks the protection this
+    // Session runs with.
+    if (header->ExtLength != kSealedExtensionSize || package[3] != kKindSealed) return Sorvex_ErrProfileRequired;
+    const Bytes fixed = package.first(reader.position());
+    auto body = reader.take(header->BodyLength);
+    auto received = reader.take(kTagSize);
+    if (!body || !received) return Sorvex_ErrPackageTooShort;
+
+    const auto aad = AssociatedData(fixed);
+    const auto nonce = SequenceNonce(header->Sequence);
+    const std::uint8_t* key = session.Hardened.ReceiveKey.data();
+    if (!AeadVerify(key, nonce.data(), Bytes(aad), *body, fixed.data() + kSealedTagOffset))
+        return Sorvex_ErrTagMismatch;
+
+    const HmacKey* hmac = TagHmacFor(session, DataTagKey(session).data());
+    if (hmac == nullptr) return Sorvex_ErrTagCompute;
+    std::uint8_t tag[kTagSize];
+    if (ComputePackageTag(*hmac, fixed, *body, tag) != Sorvex_Ok) return Sorvex_ErrTagCompute;
+    if (!EqualConstTime(tag, received->data(), kTagSize)) return Sorvex_ErrTagMismatch;
+
+    // Only an authentic package may move the window.
+    if (!WindowAllows(session.Window, header->Sequence)) return Sorvex_ErrReplayedPackage;
+    if (!AeadDecrypt(key, nonce.data(), *body, out)) return Sorvex_ErrTagCompute;
+    WindowAccept(session.Window, header->Sequence);
+    *outLength = header->BodyLength;
+    return Sorvex_Ok;
+}
+
+} // namespace sorvex

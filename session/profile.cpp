@@ -1,0 +1,15 @@
+#include "profile.h"
+
+namespace sorvex {
+
+void ForgetHandshake(HardenedState& state) noexcept {
+    state.Stage = HardenedStage::None;
+    Wipe(state.ClientNonce.data(), state.ClientNonce.size());
+    WipeObject(state.RequestHash);
+    Wipe(state.HandshakeMasterKey.data(), kKeySize);
+    Wipe(state.HandshakeSessionKey.data(), kKeySize);
+    Wipe(state.SendKey.data(), kKeySize);
+    Wipe(state.ReceiveKey.data(), kKeySize);
+}
+
+} // namespace sorvex

@@ -1,0 +1,51 @@
+// What a Session keeps for the hardened profile: the profile the host
+// chose, how far the current handshake has come, and the per-direction
+// data keys once it runs hardened.
+#pragma once
+
+#include "core/bytes.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace sorvex {
+
+inline constexpr std::uint32_t kProfileBase = 0;
+inline constexpr std::uint32_t kProfileOffer = 1;
+inline constexpr std::uint32_t kProfileRequire = 2;
+inline constexpr std::size_t kHandshakeNonceSize = 16;
+inline constexpr std::size_t kRequestHashSize = 32;
+
+enum class HardenedStage : std::uint8_t {
+    None,     // no hardened handshake under way: the Session runs base
+    Offered,  // client: its request carried an offer
+    Accepted, // server: it verified an offer and has not answered yet
+    Active,   // both data keys are in place
+};
+
+struct HardenedState {
+    std::uint32_t Profile = kProfileBase;
+    HardenedStage Stage = HardenedStage::None;
+    Secret<kHandshakeNonceSize> ClientNonce;
+    std::array<std::uint8_t, kRequestHashSize> RequestHash{}; // SHA-256 of the offering request
+    SecretKey HandshakeMasterKey;  // client: the master key of its own offer
+    SecretKey HandshakeSessionKey; // client: the session key of its own offer
+    SecretKey SendKey;
+    SecretKey ReceiveKey;
+};
+
+// Wipes everything of the current handshake; the chosen profile stays.
+void ForgetHandshake(HardenedState& state) noexcept;
+
+[[nodiscard]] inline bool RunsHardened(const HardenedState& state) noexcept {
+    return state.Stage == HardenedStage::Active;
+}
+
+// Whether packages of this Session need more than the base path: a
+// profile is chosen, or a hardened handshake has begun.
+[[nodiscard]] inline bool UsesProfile(const HardenedState& state) noexcept {
+    return state.Profile != kProfileBase || state.Stage != HardenedStage::None;
+}
+
+} // namespace sorvex
