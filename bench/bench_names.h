@@ -19,6 +19,11 @@ inline std::string DataName(const char* op, std::uint32_t size) {
     return std::string("data/") + op + "/" + std::to_string(size);
 }
 
+// The hardened profile's seal + open beside the base one. Counters
+// hardened_ns, base_ns and hardened/base.
+inline constexpr std::array<std::uint32_t, 3> kHardenedSizes{64, 512, 1200};
+inline std::string HardenedName(std::uint32_t size) { return "hardened/sealopen/" + std::to_string(size); }
+
 namespace names {
 // Counters lib_ns, ecdh_ns (the bare derivation) and lib/ecdh.
 inline constexpr const char* kClientBuild = "handshake/client-build";

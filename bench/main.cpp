@@ -20,6 +20,7 @@
 namespace bench {
 void RegisterDataPathBenchmarks();
 void RegisterHandshakeBenchmarks();
+void RegisterHardenedBenchmarks();
 void RegisterScalingBenchmarks();
 } // namespace bench
 
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
         const bench::MemoryFigures memory = bench::MeasureMemory();
         bench::RegisterDataPathBenchmarks();
         bench::RegisterHandshakeBenchmarks();
+        bench::RegisterHardenedBenchmarks();
         bench::RegisterScalingBenchmarks();
 
         bench::CollectingReporter reporter;

@@ -263,6 +263,21 @@ void Memory(const MemoryFigures& m, std::ostream& out) {
         << Heap(m.EcdhPlain) << " | |\n\n";
 }
 
+void HardenedPath(const Results& r, std::ostream& out) {
+    out << "### Hardened profile (seal + open per package, on the same backend)\n\n"
+           "| Figure | hardened | base | hardened / base | Goal |\n"
+           "|---|---:|---:|---:|---|\n";
+    for (std::uint32_t size : kHardenedSizes) {
+        const auto m = Find(r, HardenedName(size));
+        std::string goal;
+        if (size == 64) goal = Judge({Goal::AtMost, 1.5}, Counter(m, "hardened/base"));
+        if (size == 1200) goal = Judge({Goal::AtMost, 1.3}, Counter(m, "hardened/base"));
+        out << "| seal + open, " << size << " B | " << Time(Counter(m, "hardened_ns")) << " | "
+            << Time(Counter(m, "base_ns")) << " | " << RatioCell(m, "hardened/base") << " | " << goal << " |\n";
+    }
+    out << "\n";
+}
+
 } // namespace
 
 void CollectingReporter::ReportRuns(const std::vector<Run>& runs) {
@@ -326,6 +341,7 @@ void PrintRatioTable(const CollectingReporter& reporter, const MemoryFigures& me
     }
     out << "\n\n";
     DataPath(r, out);
+    HardenedPath(r, out);
     Handshake(r, out);
     Scaling(r, out);
     Memory(memory, out);

@@ -1,0 +1,93 @@
+// The hardened profile's data path against the base one on the same
+// backend: seal on one Session and open on its peer, package by package,
+// both through the exports and side by side.
+#include "alternating.h"
+#include "bench_names.h"
+#include "bench_setup.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace bench {
+namespace {
+
+constexpr double kMinTime = 0.2;
+constexpr int kBatch = 64;
+
+// A client and a server Session that ran the hardened handshake.
+struct HardenedPair {
+    SessionPtr Client;
+    SessionPtr Server;
+};
+
+SessionPtr NewHardenedSession() {
+    SessionPtr s(Sorvex_CreateSession());
+    if (!s) throw std::runtime_error("Sorvex_CreateSession");
+    Check(Sorvex_SetSessionProfile(s.get(), SORVEX_PROFILE_REQUIRE), "Sorvex_SetSessionProfile");
+    return s;
+}
+
+HardenedPair Handshake() {
+    const Fixture& f = Shared();
+    HardenedPair p{NewHardenedSession(), NewHardenedSession()};
+    std::vector<std::uint8_t> request(SORVEX_HARDENED_REQUEST_OVERHEAD), update(SORVEX_HARDENED_REQUEST_OVERHEAD);
+    std::uint8_t out[16];
+    std::uint32_t length = 0, outLength = 0;
+    Configure(Role::Client, kCacheCapacity);
+    Check(Sorvex_EncECDHReqPackage(p.Client.get(), kServerKeyId, f.MasterKey.data(), f.SessionKey.data(), nullptr, 0,
+                                   request.data(), &length),
+          "hardened request");
+    Configure(Role::Server, kCacheCapacity);
+    Check(Sorvex_DecECDHPackage(p.Server.get(), request.data(), length, out, &outLength), "hardened reception");
+    Check(Sorvex_UpdateECDHReqPackage(p.Server.get(), kServerKeyId, f.Client.Public.data(), update.data(), &length),
+          "hardened update");
+    Configure(Role::Client, kCacheCapacity);
+    Check(Sorvex_DecECDHPackage(p.Client.get(), update.data(), length, out, &outLength), "acceptance");
+    std::uint32_t active = 0;
+    Check(Sorvex_GetSessionProfile(p.Client.get(), &active), "Sorvex_GetSessionProfile");
+    if (active != 1) throw std::runtime_error("the pair does not run hardened");
+    return p;
+}
+
+struct Bench {
+    std::uint32_t Size;
+    std::vector<std::uint8_t> Data;
+    std::vector<std::uint8_t> Package;
+    std::vector<std::uint8_t> Out;
+    HardenedPair Hardened = Handshake();
+    SessionPtr BaseSender = DataSession();
+    SessionPtr BaseReceiver = DataSession();
+
+    explicit Bench(std::uint32_t size)
+        : Size(size), Data(Payload(size)), Package(size + SORVEX_HARDENED_DATA_OVERHEAD), Out(size) {}
+
+    bool SealOpen(Sorvex_Session sender, Sorvex_Session receiver) {
+        std::uint32_t length = 0;
+        std::uint32_t outLength = 0;
+        const bool ok =
+            Sorvex_EncECDHDataPackage(sender, Data.data(), Size, Package.data(), &length) == Sorvex_Ok &&
+            Sorvex_DecECDHPackage(receiver, Package.data(), length, Out.data(), &outLength) == Sorvex_Ok;
+        benchmark::DoNotOptimize(Out.data());
+        return ok;
+    }
+};
+
+void HardenedSealOpen(benchmark::State& state, std::uint32_t size) {
+    auto b = std::make_unique<Bench>(size);
+    Bench* p = b.get();
+    std::vector<Contender> c;
+    c.push_back({"hardened", [p] { return p->SealOpen(p->Hardened.Client.get(), p->Hardened.Server.get()); }});
+    c.push_back({"base", [p] { return p->SealOpen(p->BaseSender.get(), p->BaseReceiver.get()); }});
+    RunAlternating(state, kBatch, c);
+}
+
+} // namespace
+
+void RegisterHardenedBenchmarks() {
+    for (std::uint32_t size : kHardenedSizes)
+        benchmark::RegisterBenchmark(HardenedName(size).c_str(), HardenedSealOpen, size)->MinTime(kMinTime);
+}
+
+} // namespace bench
