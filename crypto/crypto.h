@@ -1,0 +1,121 @@
+// The library's cryptography behind one small interface. Two
+// implementations exist (crypto/openssl, crypto/mbedtls); the one to build
+// is chosen when the library is configured (SORVEX_CRYPTO), and nothing
+// outside crypto/ names the dependency or knows which one runs.
+//
+// Every operation reports the library's own result codes, the same on both
+// implementations: a failure of the dependency that means memory ran out is
+// ErrOutOfMemory; every other failure is the code of the step.
+//
+// Threads: the generator primitives are serialised by their caller
+// (core/random.cpp). A PrivateKey may be used by any number of threads at
+// once. HmacState and CipherState belong to one Session (or one call) and
+// are used by one thread at a time.
+//
+// SORVEX_CRYPTO_NS names the namespace, so that a test program can hold both
+// implementations side by side; the library itself uses sorvex::crypto.
+#pragma once
+
+#include "core/bytes.h"
+#include "core/result.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#ifndef SORVEX_CRYPTO_NS
+#define SORVEX_CRYPTO_NS crypto
+#endif
+
+namespace sorvex::SORVEX_CRYPTO_NS {
+
+inline constexpr std::size_t kScalarSize = 32;   // P-256 private scalar, big-endian
+inline constexpr std::size_t kPointSize = 65;    // 04 || X || Y
+inline constexpr std::size_t kBlockPairSize = 32; // two AES blocks
+inline constexpr std::size_t kDigestSize = 32;    // SHA-256, HMAC-SHA-256
+
+using Scalar = Secret<kScalarSize>;
+using Point = std::array<std::uint8_t, kPointSize>;
+
+// "openssl" or "mbedtls", with the dependency's version, for reports.
+[[nodiscard]] const char* BackendName() noexcept;
+
+// ---- The generator: a CTR-DRBG on AES-256 owned by the library, with the
+// entropy of the operating system. The caller holds its lock around every
+// call and keeps the state (set up, seeded) in its own terms.
+
+// Installs the entropy sources. False when they cannot be installed.
+[[nodiscard]] bool DrbgSetUp() noexcept;
+// A fresh instantiation from 48 bytes of entropy and the personalization,
+// reseeding after every 10000 requests. False on any failure, after which
+// the generator holds no usable state.
+[[nodiscard]] bool DrbgSeed(Bytes personalization) noexcept;
+// False on any failure; out is then unspecified.
+[[nodiscard]] bool DrbgDraw(MutableBytes out) noexcept;
+// Mixes fresh entropy and the additional input into a seeded generator
+// (a forked child does so before its first draw). False on any failure.
+[[nodiscard]] bool DrbgReseed(Bytes additional) noexcept;
+// Wipes the generator and removes the entropy sources.
+void DrbgRelease() noexcept;
+
+// ---- P-256 keys
+
+// A new key pair: the scalar drawn from the library's generator
+// (sorvex::DrawRandom), the point d*G. Ok, ErrRandom (the generator
+// refused), ErrKeyGen, ErrOutOfMemory.
+[[nodiscard]] Result GenerateKeyPair(Scalar& scalar, Point& point) noexcept;
+
+// Checks that point is an uncompressed point on P-256 (not the point at
+// infinity). Ok, ErrKeyParse, ErrOutOfMemory.
+[[nodiscard]] Result CheckPoint(const Point& point) noexcept;
+
+// A private key ready for key agreement, made once per installed key and
+// shared by every thread that derives with it.
+struct PrivateKey;
+// scalar must already be checked to lie in [1, n-1]. Ok or ErrOutOfMemory
+// (key is then empty); ErrKeyParse when the dependency refuses the scalar.
+[[nodiscard]] Result ImportPrivateKey(const Scalar& scalar, std::shared_ptr<PrivateKey>& key) noexcept;
+
+// ECDH: the x-coordinate of key * peer into out (32 bytes, written on
+// success only). Ok; ErrKeyParse when peer is not a valid point;
+// ErrRandom when the library's generator is not seeded (both
+// implementations refuse then, one of them needs it for blinding);
+// ErrEcdh; ErrOutOfMemory.
+[[nodiscard]] Result Derive(PrivateKey& key, const Point& peer, std::uint8_t* out) noexcept;
+
+// ---- HMAC-SHA-256 with a kept key: the inner and outer pad states are
+// computed once per key, each tag then costs two compressions.
+struct HmacState;
+struct HmacStateDeleter {
+    void operator()(HmacState* state) const noexcept;
+};
+using HmacHandle = std::unique_ptr<HmacState, HmacStateDeleter>;
+
+// Makes the state when state is empty, then keys it. Ok, ErrTagCompute,
+// ErrOutOfMemory.
+[[nodiscard]] Result HmacSetKey(HmacHandle& state, Bytes key) noexcept;
+// The tag over message. Ok, ErrTagCompute, ErrOutOfMemory.
+[[nodiscard]] Result HmacCompute(HmacState& state, Bytes message, std::uint8_t* tag) noexcept;
+
+// ---- ChaCha20 with the package nonce: block counter 0, nonce = the
+// sequence number little-endian followed by 8 zero bytes. The key is set
+// once per state; each package only restarts the stream.
+struct CipherState;
+struct CipherStateDeleter {
+    void operator()(CipherState* state) const noexcept;
+};
+using CipherHandle = std::unique_ptr<CipherState, CipherStateDeleter>;
+
+// Makes the state when state is empty, then keys it (32 bytes). Ok,
+// ErrTagCompute (the package protection cannot be computed), ErrOutOfMemory.
+[[nodiscard]] Result CipherSetKey(CipherHandle& state, const std::uint8_t* key) noexcept;
+// in and out may be the same bytes. Ok, ErrTagCompute, ErrOutOfMemory.
+[[nodiscard]] Result CipherCrypt(CipherState& state, std::uint32_t sequence, Bytes in, std::uint8_t* out) noexcept;
+
+// ---- AES-256 on the two blocks of a session key (ECB, no padding).
+// Ok, ErrAes, ErrOutOfMemory.
+[[nodiscard]] Result AesEncryptBlocks(const std::uint8_t* key, const std::uint8_t* in, std::uint8_t* out) noexcept;
+[[nodiscard]] Result AesDecryptBlocks(const std::uint8_t* key, const std::uint8_t* in, std::uint8_t* out) noexcept;
+
+} // namespace sorvex::SORVEX_CRYPTO_NS
