@@ -177,6 +177,23 @@ std::vector<Seed> RequestRetagged() {
     return seeds;
 }
 
+// hardened_received: each receiver, one record of every kind, and a run of
+// data packages that moves the window.
+std::vector<Seed> HardenedReceived() {
+    const ByteVector raw = {0, 0x00, 0x05, 0x24, 0x02, 0x11, 0x03, 0x00};
+    const ByteVector sealed = {1, 0, 0, 0, 2, 0x00, 0x05, 'h', 'e', 'l', 'l', 'o', 0x00, 0x10, 0x01};
+    const ByteVector genuine = {1, 0, 0, 0, 3, 0x00, 0x03, 'a', 'b', 'c', 0x00, 0x00, 0x00};
+    const ByteVector own = {2, 0x00, 0x30, 0x01};
+    const ByteVector fresh = {3, 0x00, 0x40, 0x80};
+    std::vector<Seed> seeds;
+    for (std::uint8_t flags : {std::uint8_t{0x00}, std::uint8_t{0x01}, std::uint8_t{0x06}}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "every-kind-f%02x", flags);
+        seeds.push_back({name, Concat({{flags}, raw, sealed, genuine, own, fresh, genuine})});
+    }
+    return seeds;
+}
+
 bool Write(const fs::path& folder, const std::vector<Seed>& seeds) {
     std::error_code error;
     fs::create_directories(folder, error);
@@ -213,6 +230,7 @@ int main(int argc, char** argv) {
         {"key_install", KeyInstall()},
         {"data_retagged", DataRetagged()},
         {"request_retagged", RequestRetagged()},
+        {"hardened_received", HardenedReceived()},
     };
     for (const auto& [name, seeds] : targets)
         if (!Write(root / name, seeds)) return 1;

@@ -13,7 +13,8 @@ set(SORVEX_FUZZ_TARGETS
   server_request_to_buffers
   key_install
   data_retagged
-  request_retagged)
+  request_retagged
+  hardened_received)
 
 # sorvex_fuzz_support: the exports compiled into a static library, so that
 # one program calls them and the internal frame functions on one
