@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library and the demo host and runs the demo, in one command:
 #
-#   tools/run-demo.sh [demo options: --messages N --size BYTES --master-key-tags
+#   tools/run-demo.sh [demo options: --messages N --size BYTES --master-key-tags --hardened
 #                      --save-packages DIR --help]
 #
 # Installs what is missing first (Debian packages cmake, ninja-build, g++,

@@ -41,6 +41,11 @@ int RunClient(const DemoOptions& options, std::uint16_t port, Fd keyFromParent) 
     t.Step("connect", "connected to the server at 127.0.0.1:" + std::to_string(port));
     const SessionHandle session(Sorvex_CreateSession());
     if (!session) return t.Fail("session", "Sorvex_CreateSession: out of memory");
+    if (options.Hardened) {
+        rc = Sorvex_SetSessionProfile(session.get(), SORVEX_PROFILE_REQUIRE);
+        if (rc != Sorvex_Ok) return t.Fail("profile", "Sorvex_SetSessionProfile: " + ResultName(rc));
+        t.Step("profile", "hardened required: the request carries an offer with a fresh nonce");
+    }
 
     const Stopwatch handshake;
     WipedBytes<SORVEX_KEY_SIZE> masterKey, sessionKey;
@@ -60,7 +65,7 @@ int RunClient(const DemoOptions& options, std::uint16_t port, Fd keyFromParent) 
     t.Step("session key", "32 random bytes drawn", watch.Elapsed());
 
     const Bytes payload = RequestPayload();
-    Bytes request(payload.size() + SORVEX_REQUEST_OVERHEAD);
+    Bytes request(payload.size() + SORVEX_HARDENED_REQUEST_OVERHEAD);
     std::uint32_t requestLength = 0;
     watch = Stopwatch();
     rc = Sorvex_EncECDHReqPackage(session.get(), kServerKeyId, masterKey.data(), sessionKey.data(), payload.data(),
@@ -98,6 +103,13 @@ int RunClient(const DemoOptions& options, std::uint16_t port, Fd keyFromParent) 
     if (peerLength != serverKey.size() || peerKey != serverKey)
         return t.Fail("server key", "the update came with a public key that is not the server's (fingerprint " +
                                         Fingerprint(peerKey.data(), peerKey.size()) + ")");
+    if (options.Hardened) {
+        std::uint32_t active = 0;
+        rc = Sorvex_GetSessionProfile(session.get(), &active);
+        if (rc != Sorvex_Ok || active != 1) return t.Fail("profile", "the Session does not run hardened");
+        t.Step("profile", "running hardened: the acceptance MAC proved the server holds the key expected;");
+        t.Step("", "data packages are sealed with ChaCha20-Poly1305, one key per direction");
+    }
     const Duration handshakeTook = handshake.Elapsed();
     t.Step("server key", "Sorvex_GetPeerPublickey matches the key from the parent: handshake complete",
            handshakeTook);
@@ -116,11 +128,12 @@ int RunClient(const DemoOptions& options, std::uint16_t port, Fd keyFromParent) 
 
     Duration roundTrips{};
     Bytes lastSent;
+    Bytes lastReceived;
     for (std::uint32_t i = 1; i <= options.Messages; ++i) {
         const std::string label = "data " + std::to_string(i);
         const Stopwatch roundTrip;
         const Bytes message = Message("client", i, options.Size);
-        Bytes package(message.size() + SORVEX_DATA_OVERHEAD);
+        Bytes package(message.size() + SORVEX_HARDENED_DATA_OVERHEAD);
         std::uint32_t packageLength = 0;
         watch = Stopwatch();
         rc = Sorvex_EncECDHDataPackage(session.get(), message.data(), static_cast<std::uint32_t>(message.size()),
@@ -142,6 +155,7 @@ int RunClient(const DemoOptions& options, std::uint16_t port, Fd keyFromParent) 
         const Duration took = watch.Elapsed();
         roundTrips += roundTrip.Elapsed();
         if (rc != Sorvex_Ok) return t.Fail(label, "Sorvex_DecECDHPackage: " + ResultName(rc));
+        lastReceived = frame;
         out.resize(outLength);
         if (out != Message("server", i, options.Size))
             return t.Fail(label, "the data differs from what the server sent");
@@ -154,21 +168,34 @@ int RunClient(const DemoOptions& options, std::uint16_t port, Fd keyFromParent) 
     // both. Both lines are printed before either package leaves, so the
     // server's answers follow them in the transcript.
     const Bytes last = Message("client", options.Messages + 1, options.Size);
-    Bytes forged(last.size() + SORVEX_DATA_OVERHEAD);
+    Bytes forged(last.size() + SORVEX_HARDENED_DATA_OVERHEAD);
     std::uint32_t forgedLength = 0;
     rc = Sorvex_EncECDHDataPackage(session.get(), last.data(), static_cast<std::uint32_t>(last.size()),
                                    forged.data(), &forgedLength);
     if (rc != Sorvex_Ok) return t.Fail("tamper", "Sorvex_EncECDHDataPackage: " + ResultName(rc));
     forged.resize(forgedLength);
-    // The tag is an HMAC over the first 8 decimal digits of the header's
-    // CRC-32, so a changed sequence number is caught. That is all it
-    // catches: changed data bytes, or a header forged to the same CRC, pass.
-    forged[10] ^= 0x01; // lowest byte of the sequence number
+    if (options.Hardened) {
+        // A changed data byte: what the base tag lets through, and the
+        // Poly1305 tag does not.
+        forged[forged.size() - SORVEX_KEY_SIZE - 1] ^= 0x01;
+    } else {
+        // The tag is an HMAC over the first 8 decimal digits of the header's
+        // CRC-32, so a changed sequence number is caught. That is all it
+        // catches: changed data bytes, or a header forged to the same CRC, pass.
+        forged[10] ^= 0x01; // lowest byte of the sequence number
+    }
     if (!saved.SaveForged(saved.TamperNumber(), "client-tamper", forged, error)) return t.Fail("tamper", error);
     t.Step("replay", "data package " + std::to_string(options.Messages) + " sent again  -> server");
-    t.Step("tamper", "a new data package with its sequence number changed  -> server");
-    t.Step("", "(the tag covers only a CRC of the header: changed data bytes would almost always pass)");
+    if (options.Hardened) {
+        t.Step("tamper", "a new data package with its last data byte changed  -> server");
+        t.Step("reflect", "the server's own last data package sent back to it  -> server");
+        t.Step("inject", "the client's recorded request sent again into the live Session  -> server");
+    } else {
+        t.Step("tamper", "a new data package with its sequence number changed  -> server");
+        t.Step("", "(the tag covers only a CRC of the header: changed data bytes would almost always pass)");
+    }
     if (!SendFrame(connection, lastSent, error) || !SendFrame(connection, forged, error) ||
+        (options.Hardened && (!SendFrame(connection, lastReceived, error) || !SendFrame(connection, request, error))) ||
         !SendFrame(connection, {}, error))
         return t.Fail("done", error);
     if (!ReceiveFrame(connection, frame, error)) return t.Fail("done", error);

@@ -130,7 +130,8 @@ int Run(const DemoOptions& options) {
     WaitForBoth(server, client, std::chrono::seconds(60) + std::chrono::milliseconds(options.Messages));
     PrintLine("");
     if (server.Ok() && client.Ok()) {
-        PrintLine("sorvex-demo: both sides finished, every payload verified, both forged packages refused (" +
+        PrintLine(std::string("sorvex-demo: both sides finished, every payload verified, ") +
+                  (options.Hardened ? "all four attacks refused (hardened, " : "both forged packages refused (") +
                   FormatDuration(total.Elapsed()) + " in all)");
         return 0;
     }

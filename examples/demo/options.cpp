@@ -23,7 +23,7 @@ bool ParseNumber(const std::string& text, std::uint32_t low, std::uint32_t high,
 
 std::string Usage() {
     return "usage: sorvex-demo [--messages N] [--size BYTES] [--master-key-tags]\n"
-           "                   [--save-packages DIR] [--help]\n"
+           "                   [--hardened] [--save-packages DIR] [--help]\n"
            "\n"
            "Starts a server process and a client process connected over a loopback TCP\n"
            "socket. They agree on keys (ECDH P-256 handshake with a request package and\n"
@@ -40,6 +40,12 @@ std::string Usage() {
            " (default 64)\n"
            "  --master-key-tags  keep data package tags keyed with the master key\n"
            "                     (default: both sides switch to the session key)\n"
+           "  --hardened         both Sessions require the hardened profile: the offer\n"
+           "                     and acceptance authenticate the handshake, data\n"
+           "                     packages are sealed with ChaCha20-Poly1305 per\n"
+           "                     direction, and the client also sends a package with\n"
+           "                     a changed data byte, the server's own package back,\n"
+           "                     and its recorded request again: all are refused\n"
            "  --save-packages DIR\n"
            "                     a debugging aid: each side writes every package it\n"
            "                     sends into DIR as raw bytes, numbered in the order\n"
@@ -79,6 +85,8 @@ ParseOutcome ParseOptions(int argc, char** argv, DemoOptions& options, std::stri
         if (arg == "--help" || arg == "-h") return ParseOutcome::Help;
         if (arg == "--master-key-tags" && !hasValue) {
             options.SessionKeyTags = false;
+        } else if (arg == "--hardened" && !hasValue) {
+            options.Hardened = true;
         } else if (arg == "--messages") {
             if (!takeValue() || !ParseNumber(value, 1, kMaxMessages, options.Messages)) {
                 error = "--messages needs a number from 1 to " + std::to_string(kMaxMessages);

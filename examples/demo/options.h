@@ -11,6 +11,7 @@ struct DemoOptions {
     std::uint32_t Size = 64;         // bytes of data in each
     bool SessionKeyTags = true;      // Sorvex_EnableVerifyUseSessionKey on both sides
     std::string SaveFolder;          // --save-packages: where packages and keys go (empty: nowhere)
+    bool Hardened = false;           // --hardened: both Sessions require the hardened profile
 };
 
 enum class ParseOutcome { Run, Help, Error };

@@ -3,6 +3,7 @@
 #include "transcript.h"
 
 #include <array>
+#include <vector>
 
 namespace sorvex::demo {
 
@@ -38,6 +39,11 @@ int RunServer(const DemoOptions& options, Fd listener, Fd keyToParent) {
     listener.Reset();
     const SessionHandle session(Sorvex_CreateSession());
     if (!session) return t.Fail("session", "Sorvex_CreateSession: out of memory");
+    if (options.Hardened) {
+        rc = Sorvex_SetSessionProfile(session.get(), SORVEX_PROFILE_REQUIRE);
+        if (rc != Sorvex_Ok) return t.Fail("profile", "Sorvex_SetSessionProfile: " + ResultName(rc));
+        t.Step("profile", "hardened required: a request without an offer would be refused with 31");
+    }
 
     // The request: the client's public key, the session key under the
     // master key, and a payload under the session key.
@@ -66,7 +72,7 @@ int RunServer(const DemoOptions& options, Fd listener, Fd keyToParent) {
 
     // The answer: the same session key, under the master key of this
     // server key and the client's public key, with the server's public key.
-    Bytes update(SORVEX_REQUEST_OVERHEAD);
+    Bytes update(SORVEX_HARDENED_REQUEST_OVERHEAD);
     std::uint32_t updateLength = 0;
     watch = Stopwatch();
     rc = Sorvex_UpdateECDHReqPackage(session.get(), kServerKeyId, clientKey.data(), update.data(), &updateLength);
@@ -102,7 +108,7 @@ int RunServer(const DemoOptions& options, Fd listener, Fd keyToParent) {
                took);
 
         const Bytes reply = Message("server", i, options.Size);
-        Bytes package(reply.size() + SORVEX_DATA_OVERHEAD);
+        Bytes package(reply.size() + SORVEX_HARDENED_DATA_OVERHEAD);
         std::uint32_t packageLength = 0;
         watch = Stopwatch();
         rc = Sorvex_EncECDHDataPackage(session.get(), reply.data(), static_cast<std::uint32_t>(reply.size()),
@@ -122,8 +128,15 @@ int RunServer(const DemoOptions& options, Fd listener, Fd keyToParent) {
         const char* What;
         std::uint32_t Want;
     };
-    for (const Attack& attack : {Attack{"replay", "a data package accepted before", Sorvex_ErrReplayedPackage},
-                                 Attack{"tamper", "a data package with a changed header", Sorvex_ErrTagMismatch}}) {
+    std::vector<Attack> attacks = {{"replay", "a data package accepted before", Sorvex_ErrReplayedPackage}};
+    if (options.Hardened) {
+        attacks.push_back({"tamper", "a data package with a changed data byte", Sorvex_ErrTagMismatch});
+        attacks.push_back({"reflect", "its own data package sent back", Sorvex_ErrTagMismatch});
+        attacks.push_back({"inject", "a recorded request into the live Session", Sorvex_ErrReplayedPackage});
+    } else {
+        attacks.push_back({"tamper", "a data package with a changed header", Sorvex_ErrTagMismatch});
+    }
+    for (const Attack& attack : attacks) {
         if (!ReceiveFrame(connection, frame, error)) return t.Fail(attack.Label, error);
         out.assign(SORVEX_RECEIVED_BODY_MAX, 0);
         rc = Sorvex_DecECDHPackage(session.get(), frame.data(), static_cast<std::uint32_t>(frame.size()), out.data(),

@@ -88,6 +88,7 @@ std::string ResultName(std::uint32_t code) {
     case Sorvex_ErrOutOfMemory: name = "Sorvex_ErrOutOfMemory"; break;
     case Sorvex_ErrReplayedPackage: name = "Sorvex_ErrReplayedPackage"; break;
     case Sorvex_ErrSequenceExhausted: name = "Sorvex_ErrSequenceExhausted"; break;
+    case Sorvex_ErrProfileRequired: name = "Sorvex_ErrProfileRequired"; break;
     }
     return std::to_string(code) + " (" + name + ")";
 }
