@@ -5,6 +5,7 @@
 #include "input.h"
 #include "options.h"
 #include "package_view.h"
+#include "profile_check.h"
 #include "report.h"
 #include "verify.h"
 
@@ -91,12 +92,45 @@ int Run(int argc, char** argv) {
         return Finish(options, report);
     }
 
+    ProfileInputs profileInputs;
+    profileInputs.ClientNonce = options.ClientNonce;
+    profileInputs.ServerNonce = options.ServerNonce;
+    profileInputs.Sender = options.Sender;
+    if (options.RequestPath) {
+        Input request;
+        if (ReadInput(*options.RequestPath, request, error) != ReadOutcome::Ok)
+            return UsageError("--request: " + error);
+        profileInputs.Request = std::move(request.Data);
+    }
+    const std::optional<ProfileExtension> profile = FindProfileExtension(view);
+    if (profile) report.Profile = &*profile;
+
     Verification checked;
+    ProfileCheck profileChecked;
     if (keys.Any()) {
         if (const auto misfit = KeysMisfit(view, keys)) return UsageError(*misfit);
         checked = Verify(input.Data, view, keys);
         report.Checked = &checked;
         report.ExitCode = ExitCodeOf(checked);
+        if (profile && checked.Outcome == VerifyOutcome::Ok) {
+            // The base tag holds; now the profile's own protection.
+            profileInputs.MasterKey = checked.MasterKey;
+            profileInputs.SessionKey = checked.SessionKey;
+            profileChecked = CheckProfile(input.Data, view, *profile, profileInputs);
+            report.ProfileChecked = &profileChecked;
+            const bool sealed = profile->What == ProfileExtension::Kind::Sealed;
+            // A sealed body is not under the session key: only the
+            // profile's check can show it.
+            if (sealed) checked.Body = profileChecked.Body;
+            if (profileChecked.Missing) {
+                checked.Hints.push_back(*profileChecked.Missing);
+            } else if (!profileChecked.Verified) {
+                checked.Outcome = VerifyOutcome::TagMismatch;
+                checked.Message = sealed ? "the Poly1305 tag does not verify with the keys and nonces given"
+                                         : "the hardened profile's MAC does not verify with the keys given";
+                report.ExitCode = kExitTagMismatch;
+            }
+        }
     }
     return Finish(options, report);
 }

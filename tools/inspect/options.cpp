@@ -23,6 +23,21 @@ bool ParseKey(const std::string& name, const std::string& text, std::optional<Ke
     return true;
 }
 
+bool ParseNonce(const std::string& name, const std::string& text, std::optional<Bytes>& out, std::string& error) {
+    std::string why;
+    auto bytes = DecodeHex(text, why);
+    if (!bytes) {
+        error = name + ": " + why;
+        return false;
+    }
+    if (bytes->size() != 16) {
+        error = name + " needs 16 bytes (32 hex digits), got " + std::to_string(bytes->size());
+        return false;
+    }
+    out = std::move(*bytes);
+    return true;
+}
+
 bool FileExists(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
@@ -59,6 +74,14 @@ Keys (checking and decrypting):
                            for the server's update)
       --session-key-tags   the receiving Session checks tags with the
                            session key (Sorvex_EnableVerifyUseSessionKey)
+
+The hardened profile (its extension is shown whenever a package carries it):
+      --client-nonce HEX   the 16-byte nonce of the client's offer
+      --server-nonce HEX   the 16-byte nonce of the server's acceptance
+      --from ROLE          who sent a sealed data package: client or server
+      --request FILE       the request an acceptance answers (its MAC covers it)
+  An offer's MAC is checked with --master-key; a sealed data package with
+  --master-key, --session-key, both nonces and --from.
 
 Output:
   -f, --file PATH          read the package from PATH (- for standard input)
@@ -129,6 +152,20 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             if (!takeValue() || !ParseKey("--master-key", value, options.MasterKey, error)) return false;
         } else if (arg == "-s" || arg == "--session-key") {
             if (!takeValue() || !ParseKey("--session-key", value, options.SessionKey, error)) return false;
+        } else if (arg == "--client-nonce") {
+            if (!takeValue() || !ParseNonce("--client-nonce", value, options.ClientNonce, error)) return false;
+        } else if (arg == "--server-nonce") {
+            if (!takeValue() || !ParseNonce("--server-nonce", value, options.ServerNonce, error)) return false;
+        } else if (arg == "--from") {
+            if (!takeValue()) return false;
+            if (value != "client" && value != "server") {
+                error = "--from is client or server, not '" + value + "'";
+                return false;
+            }
+            options.Sender = value == "client" ? Role::Client : Role::Server;
+        } else if (arg == "--request") {
+            if (!takeValue()) return false;
+            options.RequestPath = value;
         } else if (arg == "-k" || arg == "--private-key") {
             if (!takeValue()) return false;
             options.PrivateKeyPath = value;

@@ -21,6 +21,12 @@ struct Options {
     std::optional<std::string> PrivateKeyPath;
     std::optional<Role> ReceiverRole;
     bool SessionKeyTags = false;
+    // The hardened profile: the two nonces of the handshake, the sender of
+    // a sealed data package, and the request an acceptance answers.
+    std::optional<Bytes> ClientNonce;
+    std::optional<Bytes> ServerNonce;
+    std::optional<Role> Sender;
+    std::optional<std::string> RequestPath;
     bool Json = false;
     bool Help = false;
 };

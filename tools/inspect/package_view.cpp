@@ -116,7 +116,7 @@ void AddNotes(PackageView& v) {
     if (v.IsRequest() && v.Sequence && *v.Sequence != 1)
         v.Notes.push_back("requests built by the library always carry sequence number 1");
     if (v.ExtensionLength && *v.ExtensionLength != 0)
-        v.Notes.push_back("extension bytes: the library never writes them, skips them and covers them by the tag");
+        v.Notes.push_back("extension bytes: base readers skip them and cover them by the tag; the library writes them only for the hardened profile");
     if (v.SenderPublicKey) {
         if (v.SenderPublicKey->AllZero)
             v.Notes.push_back("the sender's public key is all zero bytes: the sender built the request before installing its own key pair");

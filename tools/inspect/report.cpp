@@ -127,9 +127,16 @@ void TextVerification(const TextOut& t, const Verification& c) {
     }
     if (c.Outcome != VerifyOutcome::Ok) return;
     if (c.SessionKey) t.Line("session key", ToHex(*c.SessionKey) + " (" + c.SessionKeySource + ")");
+    if (!c.Body) return;
     t.Line("body", std::to_string(c.Body->size()) + " bytes");
     t.Dump(*c.Body);
     if (Printable(*c.Body)) t.Line("body text", Quoted(*c.Body));
+}
+
+void TextProfile(const TextOut& t, const ProfileExtension& e) {
+    t.Line("profile", KindName(e.What));
+    if (!e.Nonce.empty()) t.Line("  nonce", ToHex(e.Nonce));
+    t.Line(e.What == ProfileExtension::Kind::Sealed ? "  Poly1305 tag" : "  MAC", ToHex(e.Mac));
 }
 
 std::string FailureText(const Report& r) {
@@ -148,6 +155,9 @@ std::string FailureText(const Report& r) {
 void PrintText(const Report& r, std::FILE* out, std::FILE* err) {
     const TextOut t(out);
     if (r.Source && r.View) TextPackage(t, *r.Source, *r.View);
+    if (r.Profile) TextProfile(t, *r.Profile);
+    if (r.ProfileChecked)
+        for (const auto& [label, text] : r.ProfileChecked->Lines) t.Line(label.c_str(), text);
     if (r.Checked) TextVerification(t, *r.Checked);
     if (r.Checked)
         for (const auto& h : r.Checked->Hints) std::fprintf(out, "hint: %s\n", h.c_str());
@@ -218,7 +228,7 @@ void PrintJson(const Report& r, std::FILE* out) {
             j.Key("tag_key").String(c->TagKeyedWithSessionKey ? "session key" : "master key");
             j.Key("tag_verifies").Bool(c->Outcome == VerifyOutcome::Ok);
         }
-        if (c->Outcome == VerifyOutcome::Ok) {
+        if (c->Outcome == VerifyOutcome::Ok && c->Body) {
             if (c->SessionKey) j.Key("session_key").String(ToHex(*c->SessionKey)).Key("session_key_source").String(c->SessionKeySource);
             j.Key("body_length").Number(c->Body->size());
             j.Key("body").String(ToHex(*c->Body));
@@ -227,6 +237,18 @@ void PrintJson(const Report& r, std::FILE* out) {
         j.Key("hints").BeginArray();
         for (const auto& h : c->Hints) j.String(h);
         j.EndArray();
+        j.EndObject();
+    }
+    if (const ProfileExtension* e = r.Profile) {
+        j.Key("profile").BeginObject();
+        j.Key("kind").String(KindName(e->What));
+        if (!e->Nonce.empty()) j.Key("nonce").String(ToHex(e->Nonce));
+        j.Key(e->What == ProfileExtension::Kind::Sealed ? "poly1305_tag" : "mac").String(ToHex(e->Mac));
+        if (const ProfileCheck* c = r.ProfileChecked) {
+            if (c->Missing) j.Key("not_checked").String(*c->Missing);
+            else j.Key("verifies").Bool(c->Verified);
+            for (const auto& [label, text] : c->Lines) j.Key(label).String(text);
+        }
         j.EndObject();
     }
     j.EndObject();

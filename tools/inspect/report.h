@@ -4,6 +4,7 @@
 
 #include "input.h"
 #include "package_view.h"
+#include "profile_check.h"
 #include "verify.h"
 
 #include <cstdio>
@@ -16,6 +17,8 @@ struct Report {
     const Input* Source = nullptr;             // null when the input could not be decoded
     const PackageView* View = nullptr;         // null likewise
     const Verification* Checked = nullptr;     // null when no keys were given or the package is unsound
+    const ProfileExtension* Profile = nullptr; // the hardened profile's extension, when the package carries one
+    const ProfileCheck* ProfileChecked = nullptr; // its own protection, checked when keys were given
     std::optional<std::string> InputError;     // why the input is not bytes at all
     int ExitCode = 0;
 };

@@ -162,5 +162,28 @@ run "data package without session key" 1 "give --session-key" -- -f data-hello.h
 run "data package with a private key" 1 "no public key" -- -f data-hello.hex -k client-key.der -r client
 run "session key tags without session key" 1 "give --session-key" -- -f request300.hex -m "$M" --session-key-tags
 
+# The hardened profile: the extension decoded without keys, each MAC and the
+# Poly1305 tag checked with the keys and nonces of the known answers.
+CN=$(<client-nonce.hex)
+SN=$(<server-nonce.hex)
+run "hardened offer without keys" 0 "offer \(hardened profile, version 1\)" "nonce +$CN" -- -f hardened-offer.hex
+run "hardened offer MAC" 0 "offer MAC +verifies" "body text +\"hello, server\"" -- -f hardened-offer.hex -m "$M"
+run "hardened offer, other master key" 3 "tag check +does not verify" -- -f hardened-offer.hex -m "$S"
+run "hardened acceptance without its request" 0 "give --request" -- -f hardened-acceptance.hex -m "$M"
+run "hardened acceptance MAC" 0 "acceptance MAC +verifies" -- -f hardened-acceptance.hex -m "$M" --request hardened-offer.hex
+run "hardened acceptance of another request" 3 "acceptance MAC +does not verify" -- \
+  -f hardened-acceptance.hex -m "$M" --request request300.hex
+run "sealed data without nonces" 0 "sealed data" "give --master-key, --session-key, --client-nonce" -- \
+  -f hardened-data-client.hex -m "$M" -s "$S"
+run "sealed data from the client" 0 "Poly1305 tag +verifies" "body text +\"hello\"" -- \
+  -f hardened-data-client.hex -m "$M" -s "$S" --client-nonce "$CN" --server-nonce "$SN" --from client
+run "sealed data from the server" 0 "Poly1305 tag +verifies" "body text +\"hello\"" -- \
+  -f hardened-data-server.hex -m "$M" -s "$S" --client-nonce "$CN" --server-nonce "$SN" --from server
+run "sealed data, wrong direction" 3 "Poly1305 tag +does not verify" -- \
+  -f hardened-data-server.hex -m "$M" -s "$S" --client-nonce "$CN" --server-nonce "$SN" --from client
+run "sealed data as JSON" 0 "\"poly1305_tag\"" "\"verifies\": *true" -- --json \
+  -f hardened-data-client.hex -m "$M" -s "$S" --client-nonce "$CN" --server-nonce "$SN" --from client
+run "nonce too short" 1 "16 bytes" -- -f hardened-data-client.hex --client-nonce a0a1
+
 echo "sorvex-inspect: $((cases - failures)) of $cases cases passed"
 [ "$failures" -eq 0 ]

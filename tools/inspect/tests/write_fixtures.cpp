@@ -2,6 +2,7 @@
 // person would hand to sorvex-inspect (hex text or raw bytes), together
 // with a few damaged copies whose damage is known. The packages come from
 // tests/fixtures/known_answers.h, computed without the library.
+#include "fixtures/hardened_answers.h"
 #include "fixtures/known_answers.h"
 
 #include <algorithm>
@@ -95,6 +96,11 @@ int main(int argc, char** argv) {
         WriteBin("client-key.der", B(fx::kClientPrivateKeyDer)) &&
         WriteHex("client-key-minimal.der", B(fx::kClientPrivateKeyDerMinimal)) &&
         WriteBin("server-key.der", B(fx::kServerPrivateKeyDer)) &&
+        WriteHex("hardened-offer", B(fx::kHardenedOfferRequest)) &&
+        WriteHex("hardened-acceptance", B(fx::kHardenedAcceptUpdate)) &&
+        WriteHex("hardened-data-client", B(fx::kHardenedDataClientHello)) &&
+        WriteHex("hardened-data-server", B(fx::kHardenedDataServerHello)) &&
+        WriteHex("client-nonce", B(fx::kHardenedClientNonce)) && WriteHex("server-nonce", B(fx::kHardenedServerNonce)) &&
         Write("server-key.pem", "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEE\n-----END EC PRIVATE KEY-----\n");
     return ok ? 0 : 1;
 }
