@@ -51,8 +51,8 @@ if(SORVEX_BUILD_STATIC)
     "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
   # What the shared library resolves at its own link time, a static
   # consumer has to link itself; PRIVATE exports it as link-only, since the
-  # header needs nothing of mbed TLS.
-  target_link_libraries(sorvex_static PRIVATE MbedTLS::mbedcrypto Threads::Threads)
+  # header needs nothing of the crypto backend.
+  target_link_libraries(sorvex_static PRIVATE ${SORVEX_CRYPTO_DEPENDENCY_${SORVEX_CRYPTO}} Threads::Threads)
   if(WIN32)
     # Keeps the header from declaring the functions as DLL imports.
     target_compile_definitions(sorvex_static INTERFACE SORVEX_STATIC)
@@ -143,7 +143,7 @@ install(FILES
 # Written at install time, so that the prefix is the one the files land in:
 # cmake --install --prefix and cpack both choose it after configuration.
 # Debian's mbed TLS 2.28 ships no mbedcrypto.pc, so a static consumer gets
-# the library through Libs.private rather than Requires.private.
+# the backend's library through Libs.private rather than Requires.private.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(_sorvex_pc_libdir "${CMAKE_INSTALL_LIBDIR}")
 else()
@@ -154,7 +154,11 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
 else()
   set(_sorvex_pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-set(_sorvex_pc_libs_private "-lmbedcrypto")
+if(SORVEX_CRYPTO STREQUAL "openssl")
+  set(_sorvex_pc_libs_private "-lcrypto")
+else()
+  set(_sorvex_pc_libs_private "-lmbedcrypto")
+endif()
 if(CMAKE_THREAD_LIBS_INIT)
   string(APPEND _sorvex_pc_libs_private " ${CMAKE_THREAD_LIBS_INIT}")
 endif()

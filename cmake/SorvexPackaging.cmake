@@ -1,5 +1,6 @@
 # Debian packages of the install components (included by SorvexInstall.cmake):
-#   libsorvex1     runtime: the shared library, depends on libmbedcrypto7
+#   libsorvex1     runtime: the shared library, depends on libssl3 (the
+#                  OpenSSL backend; libmbedcrypto7 for an mbed TLS build)
 #   libsorvex-dev  development: header, libsorvex.so link, libsorvex.a when
 #                  built, sorvex.pc, the CMake package, the README
 #   sorvex-tools   sorvex-inspect
@@ -48,7 +49,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends: from the ELF files (dpkg-shlibdeps), so the runtime package asks
-# for the libmbedcrypto7, libstdc++6 and libc6 that it was linked with.
+# for the libssl3 (or libmbedcrypto7), libstdc++6 and libc6 that it was
+# linked with.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A shlibs file and the ldconfig trigger in libsorvex1, so that packages
 # built against it get their dependency from dpkg-shlibdeps in turn.
@@ -70,8 +72,12 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # Exactly the matching library: the link libsorvex.so points at its file.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libsorvex${PROJECT_VERSION_MAJOR} (= ${_sorvex_deb_version})")
 if(SORVEX_BUILD_STATIC)
-  # libsorvex.a is useless without mbed TLS's static and link files.
-  string(APPEND CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS ", libmbedtls-dev (>= 2.16), libmbedtls-dev (<< 3)")
+  # libsorvex.a is useless without the backend's static and link files.
+  if(SORVEX_CRYPTO STREQUAL "openssl")
+    string(APPEND CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS ", libssl-dev (>= 3.0)")
+  else()
+    string(APPEND CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS ", libmbedtls-dev (>= 2.16), libmbedtls-dev (<< 3)")
+  endif()
 endif()
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
   "Sorvex lets a client and a server agree on keys by elliptic-curve

@@ -1,11 +1,17 @@
 #include "bytes.h"
 
-#include <mbedtls/platform_util.h>
+#include <cstring>
 
 namespace sorvex {
 
+namespace {
+// Called through a volatile pointer, so that the compiler cannot prove the
+// stores dead and drop them.
+void* (*const volatile g_set)(void*, int, std::size_t) = std::memset;
+} // namespace
+
 void Wipe(void* data, std::size_t size) noexcept {
-    mbedtls_platform_zeroize(data, size);
+    if (size != 0) g_set(data, 0, size);
 }
 
 bool EqualConstTime(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) noexcept {

@@ -17,6 +17,7 @@ LibraryContext::~LibraryContext() {
         std::lock_guard<std::mutex> lock(OwnKeyLock);
         WipeObject(OwnPBKey);
         WipeObject(OwnPRKey);
+        OwnKey = InstalledPrivateKey{};
     }
     WipeGenerator();
 }
@@ -36,6 +37,11 @@ void CopyOwnPublicKey(LibraryContext& ctx, std::array<std::uint8_t, kKeyBufferSi
 void CopyOwnPrivateKey(LibraryContext& ctx, Secret<kKeyBufferSize>& out) noexcept {
     std::lock_guard<std::mutex> lock(ctx.OwnKeyLock);
     std::memcpy(out.data(), ctx.OwnPRKey.data(), kKeyBufferSize);
+}
+
+InstalledPrivateKey OwnPrivateKey(LibraryContext& ctx) noexcept {
+    std::lock_guard<std::mutex> lock(ctx.OwnKeyLock);
+    return ctx.OwnKey;
 }
 
 void EmptyMasterKeyCache(LibraryContext& ctx) noexcept {

@@ -23,6 +23,7 @@ struct LibraryContext {
     // never hands the parser half of each key.
     std::array<std::uint8_t, kKeyBufferSize> OwnPBKey{};
     std::array<std::uint8_t, kKeyBufferSize> OwnPRKey{};
+    InstalledPrivateKey OwnKey; // OwnPRKey parsed, also under OwnKeyLock
     std::mutex OwnKeyLock;
 
     std::atomic<std::uint16_t> MasterKeyCacheCapacity{0};
@@ -52,6 +53,7 @@ struct LibraryContext {
 // Copies of the own key pair, taken under OwnKeyLock.
 void CopyOwnPublicKey(LibraryContext& ctx, std::array<std::uint8_t, kKeyBufferSize>& out) noexcept;
 void CopyOwnPrivateKey(LibraryContext& ctx, Secret<kKeyBufferSize>& out) noexcept;
+[[nodiscard]] InstalledPrivateKey OwnPrivateKey(LibraryContext& ctx) noexcept;
 
 // Empties both containers under ContextLock (their storage is wiped by the
 // records' destructors).

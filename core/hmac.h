@@ -3,8 +3,7 @@
 #pragma once
 
 #include "bytes.h"
-
-#include <mbedtls/sha256.h>
+#include "crypto/crypto.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -13,14 +12,9 @@ namespace sorvex {
 
 inline constexpr std::size_t kTagSize = 32;
 
+// Empty until keyed; wipes its states when it dies.
 struct HmacKey {
-    mbedtls_sha256_context Inner; // has absorbed key XOR ipad
-    mbedtls_sha256_context Outer; // has absorbed key XOR opad
-
-    HmacKey() noexcept;
-    HmacKey(const HmacKey&) = delete;
-    HmacKey& operator=(const HmacKey&) = delete;
-    ~HmacKey(); // wipes both states
+    crypto::HmacHandle State;
 };
 
 // key must be at most 64 bytes (the library's keys are 32).

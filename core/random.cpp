@@ -1,72 +1,50 @@
 #include "random.h"
 
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
+#include "crypto/crypto.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
 namespace sorvex {
 namespace {
 
-constexpr std::size_t kEntropyLength = 48;
-constexpr int kReseedInterval = 10000;
 // The 10 characters and their terminating zero byte.
 constexpr unsigned char kInitPersonalization[] = "talvo-ecdh";
 static_assert(sizeof kInitPersonalization == 11);
 
+// LibraryDrbg and LibraryEntropy live in the crypto layer; this is their
+// lock and what the library knows of their state.
 struct Generator {
     std::mutex Lock;
-    mbedtls_ctr_drbg_context Drbg{};     // LibraryDrbg
-    mbedtls_entropy_context Entropy{};   // LibraryEntropy
     bool EntropyReady = false;           // sources installed
-    bool Seeded = false;                 // Drbg holds a seeded state
+    std::atomic<bool> Seeded{false};     // the generator holds a seeded state
 };
 
 // Constant-initialised where std::mutex allows it (Linux); on Windows it is
 // set up when the DLL loads, before any export can run.
 Generator g_generator;
 
-#if defined(SORVEX_DETERMINISTIC_RANDOM)
-// Set only by the fuzz build (fuzz/CMakeLists.txt), which builds nothing
-// that could be shipped: a fixed entropy input makes every run of a fuzz
-// target draw the same bytes, so that a finding replays exactly.
-int FixedEntropy(void*, unsigned char* out, std::size_t length) noexcept {
-    std::memset(out, 0x5A, length);
-    return 0;
-}
-constexpr auto kEntropySource = FixedEntropy;
-#else
-constexpr auto kEntropySource = mbedtls_entropy_func;
-#endif
-
-// Caller holds g_generator.Lock. mbed TLS allows a context to be seeded
-// once only, so a fresh seeding starts from an emptied context.
+// Caller holds g_generator.Lock.
+// Seeded changes only when the outcome is known, so that a reader without
+// the lock (GeneratorSeeded) never sees a successful reseeding as a gap.
 bool SeedLocked(Bytes personalization) noexcept {
     Generator& g = g_generator;
-    mbedtls_ctr_drbg_free(&g.Drbg);
-    mbedtls_ctr_drbg_init(&g.Drbg);
-    g.Seeded = false;
-    if (!g.EntropyReady) return false;
-    mbedtls_ctr_drbg_set_entropy_len(&g.Drbg, kEntropyLength);
-    mbedtls_ctr_drbg_set_reseed_interval(&g.Drbg, kReseedInterval);
-    int ret = mbedtls_ctr_drbg_seed(&g.Drbg, kEntropySource, &g.Entropy,
-                                    personalization.data(), personalization.size());
-    if (ret != 0) {
-        mbedtls_ctr_drbg_free(&g.Drbg);
-        mbedtls_ctr_drbg_init(&g.Drbg);
+    if (!g.EntropyReady) {
+        crypto::DrbgRelease();
+        g.Seeded = false;
         return false;
     }
-    g.Seeded = true;
-    return true;
+    const bool seeded = crypto::DrbgSeed(personalization);
+    g.Seeded = seeded;
+    return seeded;
 }
 
 // Caller holds g_generator.Lock. Frees (and so wipes) generator and entropy
 // context; the generator then refuses every draw until seeded again.
 void ReleaseLocked() noexcept {
     Generator& g = g_generator;
-    mbedtls_ctr_drbg_free(&g.Drbg);
-    if (g.EntropyReady) mbedtls_entropy_free(&g.Entropy);
+    crypto::DrbgRelease();
     g.EntropyReady = false;
     g.Seeded = false;
 }
@@ -82,9 +60,7 @@ Result StartGenerator(LibraryContext& ctx, std::uint8_t capacity) noexcept {
         // generator that cannot produce output.
     } else {
         ctx.InitDone.store(1);
-        mbedtls_ctr_drbg_init(&g.Drbg);
-        mbedtls_entropy_init(&g.Entropy);
-        g.EntropyReady = true;
+        g.EntropyReady = crypto::DrbgSetUp();
         ctx.MasterKeyCacheCapacity.store(capacity);
     }
     return SeedLocked(Bytes(kInitPersonalization, sizeof kInitPersonalization)) ? Sorvex_Ok
@@ -109,13 +85,11 @@ Result DrawRandom(MutableBytes out) noexcept {
     Generator& g = g_generator;
     std::lock_guard<std::mutex> lock(g.Lock);
     if (!g.Seeded) return Sorvex_ErrRandom;
-    return mbedtls_ctr_drbg_random(&g.Drbg, out.data(), out.size()) == 0 ? Sorvex_Ok : Sorvex_ErrRandom;
+    return crypto::DrbgDraw(out) ? Sorvex_Ok : Sorvex_ErrRandom;
 }
 
-int DrawRandomForMbed(void* source, unsigned char* out, std::size_t length) noexcept {
-    if (DrawRandom(MutableBytes(out, length)) == Sorvex_Ok) return 0;
-    static_cast<RandomSource*>(source)->Refused = true;
-    return MBEDTLS_ERR_CTR_DRBG_ENTROPY_SOURCE_FAILED;
+bool GeneratorSeeded() noexcept {
+    return g_generator.Seeded.load();
 }
 
 void WipeGenerator() noexcept {

@@ -30,13 +30,9 @@ namespace sorvex {
 // Fills out from the generator. ErrRandom when it is not seeded or fails.
 [[nodiscard]] Result DrawRandom(MutableBytes out) noexcept;
 
-// A random source in the form mbed TLS takes (f_rng, p_rng). p_rng points
-// to a RandomSource; a refused draw is remembered there so that the caller
-// can report ErrRandom rather than the error of the operation that drew.
-struct RandomSource {
-    bool Refused = false;
-};
-int DrawRandomForMbed(void* source, unsigned char* out, std::size_t length) noexcept;
+// Whether the generator holds a seeded state (a draw would not be refused
+// for want of seeding).
+[[nodiscard]] bool GeneratorSeeded() noexcept;
 
 // Wipes the generator at tear-down.
 void WipeGenerator() noexcept;

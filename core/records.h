@@ -5,17 +5,28 @@
 #pragma once
 
 #include "bytes.h"
+#include "crypto/crypto.h"
+#include "result.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace sorvex {
+
+// A private key DER as the derivations use it: parsed once, when it is
+// installed. State is Ok, or the code every derivation with it reports.
+struct InstalledPrivateKey {
+    Result State = Sorvex_ErrKeyParse;
+    std::shared_ptr<crypto::PrivateKey> Key;
+};
 
 struct ServerKeyRecord {
     std::uint32_t PBKeyLen = 0;
     std::array<std::uint8_t, kKeyBufferSize> PBKey{};
     std::uint32_t PRKeyLen = 0;
     std::array<std::uint8_t, kKeyBufferSize> PRKey{};
+    InstalledPrivateKey PrivateKey; // PRKey parsed
 
     ServerKeyRecord() = default;
     ServerKeyRecord(const ServerKeyRecord&) = default;

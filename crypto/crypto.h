@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #ifndef SORVEX_CRYPTO_NS
@@ -97,6 +98,10 @@ using HmacHandle = std::unique_ptr<HmacState, HmacStateDeleter>;
 [[nodiscard]] Result HmacSetKey(HmacHandle& state, Bytes key) noexcept;
 // The tag over message. Ok, ErrTagCompute, ErrOutOfMemory.
 [[nodiscard]] Result HmacCompute(HmacState& state, Bytes message, std::uint8_t* tag) noexcept;
+// The tag over the concatenation of parts (a package without one of its
+// fields, for the hardened profile). Ok, ErrTagCompute, ErrOutOfMemory.
+[[nodiscard]] Result HmacComputeParts(HmacState& state, std::initializer_list<Bytes> parts,
+                                      std::uint8_t* tag) noexcept;
 
 // ---- ChaCha20 with the package nonce: block counter 0, nonce = the
 // sequence number little-endian followed by 8 zero bytes. The key is set
@@ -117,5 +122,40 @@ using CipherHandle = std::unique_ptr<CipherState, CipherStateDeleter>;
 // Ok, ErrAes, ErrOutOfMemory.
 [[nodiscard]] Result AesEncryptBlocks(const std::uint8_t* key, const std::uint8_t* in, std::uint8_t* out) noexcept;
 [[nodiscard]] Result AesDecryptBlocks(const std::uint8_t* key, const std::uint8_t* in, std::uint8_t* out) noexcept;
+
+// ---- The hardened profile: SHA-256, HKDF-SHA-256 and ChaCha20-Poly1305.
+
+// SHA-256 of the concatenation of parts. Ok, ErrTagCompute, ErrOutOfMemory.
+[[nodiscard]] Result Sha256Of(std::initializer_list<Bytes> parts, std::uint8_t* digest) noexcept;
+
+// HKDF-SHA-256 (RFC 5869): extract with salt (empty: 32 zero bytes), expand
+// with info into out (1 to 255 * 32 bytes). Ok, ErrTagCompute,
+// ErrOutOfMemory.
+[[nodiscard]] Result HkdfSha256(Bytes salt, Bytes ikm, Bytes info, MutableBytes out) noexcept;
+
+// ChaCha20-Poly1305 (RFC 8439 section 2.8) with a 16-byte tag, keyed once
+// per state (one per direction of a hardened Session).
+inline constexpr std::size_t kAeadNonceSize = 12;
+inline constexpr std::size_t kAeadTagSize = 16;
+struct AeadState;
+struct AeadStateDeleter {
+    void operator()(AeadState* state) const noexcept;
+};
+using AeadHandle = std::unique_ptr<AeadState, AeadStateDeleter>;
+
+// Makes the state when state is empty, then keys it (32 bytes). Ok,
+// ErrTagCompute, ErrOutOfMemory.
+[[nodiscard]] Result AeadSetKey(AeadHandle& state, const std::uint8_t* key) noexcept;
+// Encrypts plaintext into out (same length; may be the same bytes) and
+// writes the tag over aad and the ciphertext. Ok, ErrTagCompute,
+// ErrOutOfMemory.
+[[nodiscard]] Result AeadSeal(AeadState& state, const std::uint8_t* nonce, Bytes aad, Bytes plaintext,
+                              std::uint8_t* out, std::uint8_t* tag) noexcept;
+// Checks tag over aad and the ciphertext and decrypts into out (same
+// length). Ok; ErrTagMismatch when the tag differs; ErrTagCompute,
+// ErrOutOfMemory. On any failure out holds nothing usable: a caller that
+// must not write before the check decrypts into its own scratch.
+[[nodiscard]] Result AeadOpen(AeadState& state, const std::uint8_t* nonce, Bytes aad, Bytes ciphertext,
+                              const std::uint8_t* tag, std::uint8_t* out) noexcept;
 
 } // namespace sorvex::SORVEX_CRYPTO_NS

@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(r == Sorvex_Ok);
             FUZZ_CHECK(outLength == body.size());
             ByteVector plain(body.size());
-            CryptPackageBody(fixtures::kSessionKey.data(), sequence, body, plain.data());
+            FUZZ_CHECK(CryptPackageBody(fixtures::kSessionKey.data(), sequence, body, plain.data()) == Sorvex_Ok);
             FUZZ_CHECK(body.empty() || std::memcmp(out.Bytes.get(), plain.data(), plain.size()) == 0);
         } else {
             FUZZ_CHECK(r == Sorvex_ErrReplayedPackage);

@@ -14,7 +14,7 @@
 #include "package/frame.h"
 #include "package/request_package.h"
 
-#include <mbedtls/aes.h>
+#include "crypto/crypto.h"
 
 #include <array>
 #include <cstring>
@@ -28,12 +28,7 @@ constexpr std::size_t kAfterHeader = 32 + SORVEX_PUBLIC_KEY_SIZE; // fixed part 
 
 Key ExpectedSessionKey(const std::uint8_t* encrypted) noexcept {
     Key key{};
-    mbedtls_aes_context aes;
-    mbedtls_aes_init(&aes);
-    FUZZ_CHECK(mbedtls_aes_setkey_dec(&aes, fixtures::kMasterKey.data(), 256) == 0);
-    FUZZ_CHECK(mbedtls_aes_crypt_ecb(&aes, MBEDTLS_AES_DECRYPT, encrypted, key.data()) == 0);
-    FUZZ_CHECK(mbedtls_aes_crypt_ecb(&aes, MBEDTLS_AES_DECRYPT, encrypted + 16, key.data() + 16) == 0);
-    mbedtls_aes_free(&aes);
+    FUZZ_CHECK(crypto::AesDecryptBlocks(fixtures::kMasterKey.data(), encrypted, key.data()) == Sorvex_Ok);
     return key;
 }
 
@@ -136,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Key sessionKey = ExpectedSessionKey(afterHeader.data());
     ByteVector plain(body.size());
-    CryptPackageBody(sessionKey.data(), kRequestSequence, body, plain.data());
+    FUZZ_CHECK(CryptPackageBody(sessionKey.data(), kRequestSequence, body, plain.data()) == Sorvex_Ok);
     FUZZ_CHECK(body.empty() || std::memcmp(out.Bytes.get(), plain.data(), plain.size()) == 0);
     const Session& s = Internal(session.get());
     if (toBuffers) {

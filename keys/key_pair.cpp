@@ -1,10 +1,9 @@
 #include "key_pair.h"
 
-#include "core/mbed_guard.h"
 #include "core/random.h"
-
-#include <mbedtls/ecp.h>
-#include <mbedtls/pk.h>
+#include "crypto/crypto.h"
+#include "key_der.h"
+#include "master_key.h"
 
 #include <cstring>
 #include <mutex>
@@ -22,31 +21,21 @@ Result GenerateKeyPair(std::uint8_t* publicKey, std::uint32_t* publicKeyLength,
         privateKeyLength == nullptr)
         return Sorvex_ErrInvalidParam;
 
-    PkContext pk;
     if (ReseedGenerator(Bytes(kKeyGenPersonalization, sizeof kKeyGenPersonalization)) != Sorvex_Ok)
         return Sorvex_ErrDrbgSeed;
-    if (mbedtls_pk_setup(pk.get(), mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)) != 0)
-        return Sorvex_ErrPkSetup;
+    crypto::Scalar scalar;
+    crypto::Point point;
+    if (Result r = crypto::GenerateKeyPair(scalar, point); r != Sorvex_Ok) return r;
 
-    mbedtls_ecp_keypair* ec = mbedtls_pk_ec(*pk.get());
-    RandomSource source;
-    if (mbedtls_ecp_group_load(&ec->grp, MBEDTLS_ECP_DP_SECP256R1) != 0 ||
-        mbedtls_ecp_gen_keypair(&ec->grp, &ec->d, &ec->Q, DrawRandomForMbed, &source) != 0)
-        return Sorvex_ErrKeyGen;
+    // Both encodings have a fixed frame around the point and the scalar.
+    PublicKey der;
+    WritePublicKeyDer(point, der.data());
+    std::memcpy(publicKey, der.data(), der.size());
+    *publicKeyLength = static_cast<std::uint32_t>(der.size());
 
-    // The writers fill the buffer from its end.
     Secret<kKeyBufferSize> scratch;
-    int n = mbedtls_pk_write_pubkey_der(pk.get(), scratch.data(), scratch.size());
-    if (n <= 0) return Sorvex_ErrWritePBKey;
-    std::memcpy(publicKey, scratch.data() + scratch.size() - static_cast<std::size_t>(n),
-                static_cast<std::size_t>(n));
-    *publicKeyLength = static_cast<std::uint32_t>(n);
-
-    Wipe(scratch.data(), scratch.size());
-    n = mbedtls_pk_write_key_der(pk.get(), scratch.data(), scratch.size());
-    if (n <= 0) return Sorvex_ErrWritePRKey;
-    std::memcpy(privateKey, scratch.data() + scratch.size() - static_cast<std::size_t>(n),
-                static_cast<std::size_t>(n));
+    const std::size_t n = WritePrivateKeyDer(scalar, point, scratch.data());
+    std::memcpy(privateKey, scratch.data(), n);
     *privateKeyLength = static_cast<std::uint32_t>(n);
     return Sorvex_Ok;
 }
@@ -58,10 +47,12 @@ Result SetOwnKeyPair(LibraryContext& ctx, const std::uint8_t* publicKey, std::ui
         return Sorvex_ErrInvalidParam;
     {
         // Bytes past the new keys keep what they held: the parser reads the
-        // key's own outer length.
+        // key's own outer length. The key is parsed here, once, for every
+        // derivation that follows.
         std::lock_guard<std::mutex> lock(ctx.OwnKeyLock);
         std::memcpy(ctx.OwnPBKey.data(), publicKey, publicKeyLength);
         std::memcpy(ctx.OwnPRKey.data(), privateKey, privateKeyLength);
+        ctx.OwnKey = ParseInstalledKey(Bytes(ctx.OwnPRKey));
     }
     EmptyMasterKeyCache(ctx);
     return Sorvex_Ok;

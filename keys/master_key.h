@@ -9,12 +9,16 @@
 
 namespace sorvex {
 
-// ECDH between a private key DER (the whole 128-byte buffer is handed to the
-// parser) and a 91-byte peer public key. Writes 32 bytes to out on success
-// only. ErrKeyParse, ErrEcdh (also for a key that is not a valid P-256 key),
-// ErrRandom (the generator refused the blinding draw).
-[[nodiscard]] Result DeriveMasterKey(const Secret<kKeyBufferSize>& privateKeyDer,
-                                     const std::uint8_t* peerPublicKey, std::uint8_t* out) noexcept;
+// Parses a private key DER (the whole 128-byte buffer) once, at
+// installation, into what every later derivation with it uses.
+[[nodiscard]] InstalledPrivateKey ParseInstalledKey(Bytes der) noexcept;
+
+// ECDH between an installed private key and a 91-byte peer public key.
+// Writes 32 bytes to out on success only. ErrKeyParse, ErrEcdh (also for a
+// key that is not a valid P-256 key), ErrRandom (the generator is not
+// seeded), ErrOutOfMemory.
+[[nodiscard]] Result DeriveMasterKey(const InstalledPrivateKey& privateKey, const std::uint8_t* peerPublicKey,
+                                     std::uint8_t* out) noexcept;
 
 // Client side: with the own private key.
 [[nodiscard]] Result DeriveClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublicKey,

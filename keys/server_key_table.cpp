@@ -1,5 +1,7 @@
 #include "server_key_table.h"
 
+#include "master_key.h"
+
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -18,6 +20,8 @@ Result InstallServerKey(LibraryContext& ctx, std::uint32_t keyId, const std::uin
     if (publicKeyLength != 0) std::memcpy(record.PBKey.data(), publicKey, publicKeyLength);
     record.PRKeyLen = privateKeyLength;
     if (privateKeyLength != 0) std::memcpy(record.PRKey.data(), privateKey, privateKeyLength);
+    // Parsed once, outside the lock, for every derivation that follows.
+    record.PrivateKey = ParseInstalledKey(Bytes(record.PRKey));
 
     std::lock_guard<std::mutex> lock(ctx.ContextLock);
     try {
@@ -34,11 +38,11 @@ bool HasServerKey(LibraryContext& ctx, std::uint32_t keyId) noexcept {
     return ctx.ServerKeyTable.find(keyId) != ctx.ServerKeyTable.end();
 }
 
-bool CopyServerPrivateKey(LibraryContext& ctx, std::uint32_t keyId, Secret<kKeyBufferSize>& out) noexcept {
+bool CopyServerPrivateKey(LibraryContext& ctx, std::uint32_t keyId, InstalledPrivateKey& out) noexcept {
     std::lock_guard<std::mutex> lock(ctx.ContextLock);
     auto it = ctx.ServerKeyTable.find(keyId);
     if (it == ctx.ServerKeyTable.end()) return false;
-    std::memcpy(out.data(), it->second.PRKey.data(), kKeyBufferSize);
+    out = it->second.PrivateKey;
     return true;
 }
 

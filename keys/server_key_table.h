@@ -19,9 +19,10 @@ namespace sorvex {
 
 [[nodiscard]] bool HasServerKey(LibraryContext& ctx, std::uint32_t keyId) noexcept;
 
-// Copy the 128-byte key buffers of the record out; false when absent.
+// The record's parsed private key, or its 128-byte public key buffer;
+// false when there is no record under keyId.
 [[nodiscard]] bool CopyServerPrivateKey(LibraryContext& ctx, std::uint32_t keyId,
-                                        Secret<kKeyBufferSize>& out) noexcept;
+                                        InstalledPrivateKey& out) noexcept;
 [[nodiscard]] bool CopyServerPublicKey(LibraryContext& ctx, std::uint32_t keyId,
                                        std::array<std::uint8_t, kKeyBufferSize>& out) noexcept;
 

@@ -18,7 +18,7 @@ Result EncodeDataPackage(Session* session, const std::uint8_t* data, std::uint32
     const std::uint32_t sequence = ++session->SendSequence;
     WriteHeader(package, kTypeData, static_cast<std::uint16_t>(dataLength), 0, 0, sequence);
     std::uint8_t* body = package + kHeaderSize;
-    CryptPackageBody(session->SessionEncKey.data(), sequence, Bytes(data, dataLength), body);
+    if (Result r = CryptSessionBody(*session, sequence, Bytes(data, dataLength), body); r != Sorvex_Ok) return r;
 
     const HmacKey* hmac = TagHmacFor(*session, DataTagKey(*session).data());
     if (hmac == nullptr) return Sorvex_ErrTagCompute;
@@ -49,7 +49,7 @@ Result DecodeDataPackage(Session& session, Bytes package, std::uint8_t* out, std
     if (!WindowAllows(session.Window, header->Sequence)) return Sorvex_ErrReplayedPackage;
     WindowAccept(session.Window, header->Sequence);
 
-    CryptPackageBody(session.SessionEncKey.data(), header->Sequence, *body, out);
+    if (Result r = CryptSessionBody(session, header->Sequence, *body, out); r != Sorvex_Ok) return r;
     *outLength = header->BodyLength;
     return Sorvex_Ok;
 }

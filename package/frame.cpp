@@ -1,9 +1,7 @@
 #include "frame.h"
 
-#include "core/mbed_guard.h"
 #include "crc32.h"
-
-#include <mbedtls/chacha20.h>
+#include "crypto/crypto.h"
 
 #include <cstring>
 
@@ -77,15 +75,11 @@ Result ComputePackageTag(const std::uint8_t* key, Bytes fixedPart, Bytes body, s
     return ComputePackageTag(hmac, fixedPart, body, tag);
 }
 
-void CryptPackageBody(const std::uint8_t* key, std::uint32_t sequence, Bytes in, std::uint8_t* out) noexcept {
-    if (in.empty()) return;
-    std::uint8_t nonce[12] = {};
-    StoreU32le(nonce, sequence);
-    ChaChaContext chacha;
-    // With a 32-byte key and a 12-byte nonce these calls cannot fail.
-    (void)mbedtls_chacha20_setkey(chacha.get(), key);
-    (void)mbedtls_chacha20_starts(chacha.get(), nonce, 0);
-    (void)mbedtls_chacha20_update(chacha.get(), in.size(), in.data(), out);
+Result CryptPackageBody(const std::uint8_t* key, std::uint32_t sequence, Bytes in, std::uint8_t* out) noexcept {
+    if (in.empty()) return Sorvex_Ok;
+    crypto::CipherHandle cipher;
+    if (Result r = crypto::CipherSetKey(cipher, key); r != Sorvex_Ok) return r;
+    return crypto::CipherCrypt(*cipher, sequence, in, out);
 }
 
 } // namespace sorvex

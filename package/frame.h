@@ -48,6 +48,9 @@ void WriteHeader(std::uint8_t* out, std::uint8_t type, std::uint16_t bodyLength,
 
 // ChaCha20 (block counter 0, nonce = sequence little-endian then 8 zero
 // bytes) from in to out, which may be the same bytes. Encrypts and decrypts.
-void CryptPackageBody(const std::uint8_t* key, std::uint32_t sequence, Bytes in, std::uint8_t* out) noexcept;
+// Fails only when the cipher state cannot be made (ErrOutOfMemory) or the
+// dependency refuses (ErrTagCompute); out is then unspecified.
+[[nodiscard]] Result CryptPackageBody(const std::uint8_t* key, std::uint32_t sequence, Bytes in,
+                                      std::uint8_t* out) noexcept;
 
 } // namespace sorvex

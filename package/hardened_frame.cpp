@@ -1,8 +1,7 @@
 #include "hardened_frame.h"
 
 #include "core/hmac.h"
-#include "core/kdf.h"
-#include "core/mbed_guard.h"
+#include "crypto/crypto.h"
 #include "frame.h"
 #include "request_package.h"
 
@@ -47,7 +46,9 @@ bool HandshakeMac(const std::uint8_t* masterKey, std::string_view label, Bytes p
     constexpr std::size_t after = kHandshakeMacOffset + kHandshakeMacSize;
     if (package.size() < after + kTagSize) return false;
     SecretKey macKey;
-    if (!HkdfSha256(Bytes(), Bytes(masterKey, kKeySize), AsBytes(label), MutableBytes(macKey.Bytes))) return false;
+    if (crypto::HkdfSha256(Bytes(), Bytes(masterKey, kKeySize), AsBytes(label), MutableBytes(macKey.Bytes)) !=
+        Sorvex_Ok)
+        return false;
     HmacKey hmac;
     if (!HmacSetKey(hmac, Bytes(macKey.Bytes))) return false;
     return HmacComputeParts(
@@ -63,10 +64,32 @@ bool DeriveDataKeys(const std::uint8_t* sessionKey, const std::uint8_t* masterKe
     std::uint8_t salt[2 * kHandshakeNonceSize];
     std::memcpy(salt, clientNonce.data(), kHandshakeNonceSize);
     std::memcpy(salt + kHandshakeNonceSize, serverNonce.data(), kHandshakeNonceSize);
-    return HkdfSha256(Bytes(salt), Bytes(ikm.Bytes), AsBytes(kLabelClientToServer),
-                      MutableBytes(clientToServer, kKeySize)) &&
-           HkdfSha256(Bytes(salt), Bytes(ikm.Bytes), AsBytes(kLabelServerToClient),
-                      MutableBytes(serverToClient, kKeySize));
+    return crypto::HkdfSha256(Bytes(salt), Bytes(ikm.Bytes), AsBytes(kLabelClientToServer),
+                              MutableBytes(clientToServer, kKeySize)) == Sorvex_Ok &&
+           crypto::HkdfSha256(Bytes(salt), Bytes(ikm.Bytes), AsBytes(kLabelServerToClient),
+                              MutableBytes(serverToClient, kKeySize)) == Sorvex_Ok;
+}
+
+Result EnterHardened(HardenedState& state, bool client, const std::uint8_t* sessionKey, const std::uint8_t* masterKey,
+                     Bytes clientNonce, Bytes serverNonce) noexcept {
+    SecretKey clientToServer;
+    SecretKey serverToClient;
+    if (!DeriveDataKeys(sessionKey, masterKey, clientNonce, serverNonce, clientToServer.data(), serverToClient.data()))
+        return Sorvex_ErrTagCompute;
+    // Built aside, so that a failure leaves the state as it was.
+    crypto::AeadHandle send;
+    crypto::AeadHandle receive;
+    const SecretKey& sendKey = client ? clientToServer : serverToClient;
+    const SecretKey& receiveKey = client ? serverToClient : clientToServer;
+    if (Result r = crypto::AeadSetKey(send, sendKey.data()); r != Sorvex_Ok) return r;
+    if (Result r = crypto::AeadSetKey(receive, receiveKey.data()); r != Sorvex_Ok) return r;
+    ForgetHandshake(state);
+    std::memcpy(state.SendKey.data(), sendKey.data(), kKeySize);
+    std::memcpy(state.ReceiveKey.data(), receiveKey.data(), kKeySize);
+    state.SendAead = std::move(send);
+    state.ReceiveAead = std::move(receive);
+    state.Stage = HardenedStage::Active;
+    return Sorvex_Ok;
 }
 
 Result RetagRequest(std::uint8_t* package, std::size_t length, const std::uint8_t* tagKey) noexcept {
@@ -81,12 +104,7 @@ Result RetagRequest(std::uint8_t* package, std::size_t length, const std::uint8_
 }
 
 Result DecryptCarriedSessionKey(const std::uint8_t* masterKey, Bytes encrypted, SecretKey& sessionKey) noexcept {
-    AesContext aes;
-    if (mbedtls_aes_setkey_dec(aes.get(), masterKey, 256) != 0 ||
-        mbedtls_aes_crypt_ecb(aes.get(), MBEDTLS_AES_DECRYPT, encrypted.data(), sessionKey.data()) != 0 ||
-        mbedtls_aes_crypt_ecb(aes.get(), MBEDTLS_AES_DECRYPT, encrypted.data() + 16, sessionKey.data() + 16) != 0)
-        return Sorvex_ErrAes;
-    return Sorvex_Ok;
+    return crypto::AesDecryptBlocks(masterKey, encrypted.data(), sessionKey.data());
 }
 
 } // namespace sorvex

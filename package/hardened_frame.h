@@ -67,6 +67,12 @@ void WriteHandshakeStart(std::uint8_t* out, std::uint8_t kind, const std::uint8_
 // L read from it) under tagKey.
 [[nodiscard]] Result RetagRequest(std::uint8_t* package, std::size_t length, const std::uint8_t* tagKey) noexcept;
 
+// Derives both data keys and keys the Session's two AEAD states with them,
+// as the sender (client or server) needs them. Ok, ErrTagCompute,
+// ErrOutOfMemory.
+[[nodiscard]] Result EnterHardened(HardenedState& state, bool client, const std::uint8_t* sessionKey,
+                                   const std::uint8_t* masterKey, Bytes clientNonce, Bytes serverNonce) noexcept;
+
 // The session key a request carries, as two AES-256 blocks under masterKey.
 [[nodiscard]] Result DecryptCarriedSessionKey(const std::uint8_t* masterKey, Bytes encrypted,
                                               SecretKey& sessionKey) noexcept;

@@ -1,7 +1,7 @@
 #include "hardened_handshake.h"
 
-#include "core/kdf.h"
 #include "core/random.h"
+#include "crypto/crypto.h"
 #include "frame.h"
 #include "hardened_frame.h"
 #include "keys/master_key.h"
@@ -106,7 +106,7 @@ Result BuildOfferRequest(LibraryContext& ctx, Session& session, std::uint8_t key
         return r;
 
     HardenedState& state = session.Hardened;
-    if (!Sha256({Bytes(out, length)}, state.RequestHash.data())) return Sorvex_ErrTagCompute;
+    if (Result r = crypto::Sha256Of({Bytes(out, length)}, state.RequestHash.data()); r != Sorvex_Ok) return r;
     std::memcpy(state.ClientNonce.data(), clientNonce, kHandshakeNonceSize);
     std::memcpy(state.HandshakeMasterKey.data(), master.data(), kKeySize);
     std::memcpy(state.HandshakeSessionKey.data(), sessionEncKey.data(), kKeySize);
@@ -150,15 +150,10 @@ Result BuildAcceptanceUpdate(LibraryContext& ctx, Session& session, std::uint8_t
         r != Sorvex_Ok)
         return r;
 
-    SecretKey clientToServer;
-    SecretKey serverToClient;
-    if (!DeriveDataKeys(session.SessionEncKey.data(), master, Bytes(state.ClientNonce.Bytes),
-                        Bytes(serverNonce, kHandshakeNonceSize), clientToServer.data(), serverToClient.data()))
-        return Sorvex_ErrTagCompute;
-    ForgetHandshake(state);
-    std::memcpy(state.SendKey.data(), serverToClient.data(), kKeySize);
-    std::memcpy(state.ReceiveKey.data(), clientToServer.data(), kKeySize);
-    state.Stage = HardenedStage::Active;
+    if (Result r = EnterHardened(state, false, session.SessionEncKey.data(), master, Bytes(state.ClientNonce.Bytes),
+                                 Bytes(serverNonce, kHandshakeNonceSize));
+        r != Sorvex_Ok)
+        return r;
     *outLength = length;
     return Sorvex_Ok;
 }
@@ -198,9 +193,13 @@ Result ReceiveOffer(LibraryContext& ctx, Session& session, Bytes package, std::u
         r != Sorvex_Ok)
         return r;
     std::array<std::uint8_t, kRequestHashSize> requestHash{};
-    if (!Sha256({package}, requestHash.data())) return Sorvex_ErrTagCompute;
+    if (Result r = crypto::Sha256Of({package}, requestHash.data()); r != Sorvex_Ok) return r;
 
-    // Every check has passed: commit, as the base reception would.
+    // Every check has passed: the body first (only the dependency can fail
+    // it), then the Session, as the base reception would.
+    if (Result r = CryptPackageBody(sessionKey.data(), request->Part.Header.Sequence, request->Body, out);
+        r != Sorvex_Ok)
+        return r;
     if (source == Source::Derived && ctx.MasterKeyCacheCapacity.load() != 0)
         (void)SaveServerMasterKey(ctx, keyId, peer, master.data());
     if (!reuse) std::memcpy(session.PeerPublicKey.data(), peer, kPublicKeySize);
@@ -210,7 +209,6 @@ Result ReceiveOffer(LibraryContext& ctx, Session& session, Bytes package, std::u
     }
     StoreSessionEncKey(session, sessionKey.data());
     session.KeyId = keyId;
-    CryptPackageBody(sessionKey.data(), request->Part.Header.Sequence, request->Body, out);
     *outLength = static_cast<std::uint32_t>(request->Body.size());
 
     HardenedState& state = session.Hardened;
@@ -238,21 +236,20 @@ Result ReceiveAcceptance(Session& session, Bytes package, std::uint8_t* out, std
         return r;
     // The server answers with the session key of the offer, nothing else.
     if (!EqualConstTime(sessionKey.Bytes, state.HandshakeSessionKey.Bytes)) return Sorvex_ErrTagMismatch;
-    SecretKey clientToServer;
-    SecretKey serverToClient;
-    if (!DeriveDataKeys(sessionKey.data(), master, Bytes(state.ClientNonce.Bytes), acceptance->Nonce,
-                        clientToServer.data(), serverToClient.data()))
-        return Sorvex_ErrTagCompute;
-
+    if (Result r = CryptPackageBody(sessionKey.data(), request->Part.Header.Sequence, request->Body, out);
+        r != Sorvex_Ok)
+        return r;
+    // The master key of the offer, kept aside: entering wipes the offer's state.
+    SecretKey offerMaster;
+    std::memcpy(offerMaster.data(), master, kKeySize);
+    if (Result r = EnterHardened(state, true, sessionKey.data(), offerMaster.data(), Bytes(state.ClientNonce.Bytes),
+                                 acceptance->Nonce);
+        r != Sorvex_Ok)
+        return r;
     std::memcpy(session.PeerPublicKey.data(), request->Part.SenderPublicKey.data(), kPublicKeySize);
-    std::memcpy(session.MasterKey.data(), master, kKeySize);
+    std::memcpy(session.MasterKey.data(), offerMaster.data(), kKeySize);
     StoreSessionEncKey(session, sessionKey.data());
-    CryptPackageBody(sessionKey.data(), request->Part.Header.Sequence, request->Body, out);
     *outLength = static_cast<std::uint32_t>(request->Body.size());
-    ForgetHandshake(state);
-    std::memcpy(state.SendKey.data(), clientToServer.data(), kKeySize);
-    std::memcpy(state.ReceiveKey.data(), serverToClient.data(), kKeySize);
-    state.Stage = HardenedStage::Active;
     return Sorvex_Ok;
 }
 

@@ -1,9 +1,8 @@
 #include "request_package.h"
 
-#include "core/mbed_guard.h"
 #include "keys/server_key_table.h"
 
-#include <mbedtls/aes.h>
+#include "crypto/crypto.h"
 
 #include <cstring>
 
@@ -38,19 +37,17 @@ Result BuildRequestPackage(Session& session, std::uint8_t keyId, const std::uint
 
     // Each half of the session key is one AES-256 block under the master key.
     {
-        AesContext aes;
         SecretKey encrypted;
-        if (mbedtls_aes_setkey_enc(aes.get(), master, 256) != 0 ||
-            mbedtls_aes_crypt_ecb(aes.get(), MBEDTLS_AES_ENCRYPT, sessionEncKey, encrypted.data()) != 0 ||
-            mbedtls_aes_crypt_ecb(aes.get(), MBEDTLS_AES_ENCRYPT, sessionEncKey + 16, encrypted.data() + 16) != 0)
-            return Sorvex_ErrAes;
+        if (Result r = crypto::AesEncryptBlocks(master, sessionEncKey, encrypted.data()); r != Sorvex_Ok) return r;
         std::memcpy(out + kHeaderSize, encrypted.data(), kKeySize);
     }
     std::memcpy(out + kHeaderSize + kKeySize, senderPublicKey, kPublicKeySize);
 
     std::uint8_t* body = out + kRequestFixedSize;
     if (payload != nullptr && payloadLength != 0)
-        CryptPackageBody(sessionEncKey, kRequestSequence, Bytes(payload, payloadLength), body);
+        if (Result r = CryptPackageBody(sessionEncKey, kRequestSequence, Bytes(payload, payloadLength), body);
+            r != Sorvex_Ok)
+            return r;
 
     std::uint8_t tag[kTagSize];
     if (ComputePackageTag(master, Bytes(out, kRequestFixedSize), Bytes(body, payloadLength), tag) != Sorvex_Ok)

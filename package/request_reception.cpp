@@ -1,11 +1,10 @@
 #include "request_reception.h"
 
-#include "core/mbed_guard.h"
 #include "frame.h"
 #include "keys/master_key_source.h"
 #include "request_package.h"
 
-#include <mbedtls/aes.h>
+#include "crypto/crypto.h"
 
 #include <cstring>
 
@@ -41,12 +40,7 @@ Result CheckTag(const std::uint8_t* tagKey, const ReceivedRequest& request) noex
 }
 
 Result DecryptSessionKey(const std::uint8_t* masterKey, Bytes encrypted, SecretKey& sessionKey) noexcept {
-    AesContext aes;
-    if (mbedtls_aes_setkey_dec(aes.get(), masterKey, 256) != 0 ||
-        mbedtls_aes_crypt_ecb(aes.get(), MBEDTLS_AES_DECRYPT, encrypted.data(), sessionKey.data()) != 0 ||
-        mbedtls_aes_crypt_ecb(aes.get(), MBEDTLS_AES_DECRYPT, encrypted.data() + 16, sessionKey.data() + 16) != 0)
-        return Sorvex_ErrAes;
-    return Sorvex_Ok;
+    return crypto::AesDecryptBlocks(masterKey, encrypted.data(), sessionKey.data());
 }
 
 // The steps both roles share once the master key is known and the tag key
@@ -58,7 +52,9 @@ Result OpenRequest(const ReceivedRequest& request, const std::uint8_t* masterKey
     if (Result r = DecryptSessionKey(masterKey, request.Part.EncryptedSessionKey, sessionKey); r != Sorvex_Ok)
         return r;
     if (output.SessionKey != nullptr) std::memmove(output.SessionKey, sessionKey.data(), kKeySize);
-    CryptPackageBody(sessionKey.data(), request.Part.Header.Sequence, request.Body, output.Out);
+    if (Result r = CryptPackageBody(sessionKey.data(), request.Part.Header.Sequence, request.Body, output.Out);
+        r != Sorvex_Ok)
+        return r;
     *output.OutLength = static_cast<std::uint32_t>(request.Body.size());
     return Sorvex_Ok;
 }

@@ -1,6 +1,6 @@
 #include "sealed_data.h"
 
-#include "core/aead.h"
+#include "crypto/crypto.h"
 #include "data_package.h"
 #include "frame.h"
 #include "hardened_frame.h"
@@ -9,6 +9,9 @@
 
 namespace sorvex {
 namespace {
+
+using crypto::kAeadNonceSize;
+using crypto::kAeadTagSize;
 
 constexpr std::size_t kAadSize = kSealedTagOffset + (kSealedFixedSize - kSealedTagOffset - kAeadTagSize);
 
@@ -61,9 +64,10 @@ Result EncodeSealedDataPackage(Session& session, const std::uint8_t* data, std::
     const auto aad = AssociatedData(fixed);
     const auto nonce = SequenceNonce(sequence);
     std::uint8_t* body = package + kSealedFixedSize;
-    if (!AeadSeal(session.Hardened.SendKey.data(), nonce.data(), Bytes(aad), Bytes(data, dataLength), body,
-                  package + kSealedTagOffset))
-        return Sorvex_ErrTagCompute;
+    if (Result r = crypto::AeadSeal(*session.Hardened.SendAead, nonce.data(), Bytes(aad), Bytes(data, dataLength),
+                                    body, package + kSealedTagOffset);
+        r != Sorvex_Ok)
+        return r;
 
     // The base tag, over the fixed part with the Poly1305 tag in place.
     const HmacKey* hmac = TagHmacFor(session, DataTagKey(session).data());
@@ -86,12 +90,17 @@ Result DecodeSealedDataPackage(Session& session, Bytes package, std::uint8_t* ou
     auto body = reader.take(header->BodyLength);
     auto received = reader.take(kTagSize);
     if (!body || !received) return Sorvex_ErrPackageTooShort;
+    if (body->size() > kMaxDataLength) return Sorvex_ErrDataTooLong;
 
+    // Opened into a scratch that wipes itself: out is written only once
+    // every check has passed.
     const auto aad = AssociatedData(fixed);
     const auto nonce = SequenceNonce(header->Sequence);
-    const std::uint8_t* key = session.Hardened.ReceiveKey.data();
-    if (!AeadVerify(key, nonce.data(), Bytes(aad), *body, fixed.data() + kSealedTagOffset))
-        return Sorvex_ErrTagMismatch;
+    Secret<kMaxDataLength> plain;
+    if (Result r = crypto::AeadOpen(*session.Hardened.ReceiveAead, nonce.data(), Bytes(aad), *body,
+                                    fixed.data() + kSealedTagOffset, plain.data());
+        r != Sorvex_Ok)
+        return r;
 
     const HmacKey* hmac = TagHmacFor(session, DataTagKey(session).data());
     if (hmac == nullptr) return Sorvex_ErrTagCompute;
@@ -101,7 +110,7 @@ Result DecodeSealedDataPackage(Session& session, Bytes package, std::uint8_t* ou
 
     // Only an authentic package may move the window.
     if (!WindowAllows(session.Window, header->Sequence)) return Sorvex_ErrReplayedPackage;
-    if (!AeadDecrypt(key, nonce.data(), *body, out)) return Sorvex_ErrTagCompute;
+    std::memcpy(out, plain.data(), body->size());
     WindowAccept(session.Window, header->Sequence);
     *outLength = header->BodyLength;
     return Sorvex_Ok;

@@ -10,6 +10,8 @@ void ForgetHandshake(HardenedState& state) noexcept {
     Wipe(state.HandshakeSessionKey.data(), kKeySize);
     Wipe(state.SendKey.data(), kKeySize);
     Wipe(state.ReceiveKey.data(), kKeySize);
+    state.SendAead.reset();
+    state.ReceiveAead.reset();
 }
 
 } // namespace sorvex

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "crypto/crypto.h"
 
 #include <array>
 #include <cstddef>
@@ -33,6 +34,9 @@ struct HardenedState {
     SecretKey HandshakeSessionKey; // client: the session key of its own offer
     SecretKey SendKey;
     SecretKey ReceiveKey;
+    // ChaCha20-Poly1305 keyed once with SendKey and ReceiveKey.
+    crypto::AeadHandle SendAead;
+    crypto::AeadHandle ReceiveAead;
 };
 
 // Wipes everything of the current handshake; the chosen profile stays.

@@ -100,4 +100,16 @@ const HmacKey* TagHmacFor(Session& session, const std::uint8_t* key) noexcept {
     return &session.TagHmac;
 }
 
+Result CryptSessionBody(Session& session, std::uint32_t sequence, Bytes in, std::uint8_t* out) noexcept {
+    if (in.empty()) return Sorvex_Ok;
+    if (!session.BodyCipherReady || !EqualConstTime(session.BodyCipherKey.data(), session.SessionEncKey.data(), kKeySize)) {
+        session.BodyCipherReady = false;
+        if (Result r = crypto::CipherSetKey(session.BodyCipher, session.SessionEncKey.data()); r != Sorvex_Ok)
+            return r;
+        std::memmove(session.BodyCipherKey.data(), session.SessionEncKey.data(), kKeySize);
+        session.BodyCipherReady = true;
+    }
+    return crypto::CipherCrypt(*session.BodyCipher, sequence, in, out);
+}
+
 } // namespace sorvex

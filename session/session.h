@@ -5,6 +5,7 @@
 #include "core/context.h"
 #include "core/hmac.h"
 #include "core/result.h"
+#include "crypto/crypto.h"
 #include "packet_window.h"
 #include "profile.h"
 
@@ -37,6 +38,13 @@ struct Session {
     HmacKey TagHmac;
     SecretKey TagHmacKey;
     bool TagHmacReady = false;
+
+    // The body cipher keyed with the session key once: a package then only
+    // restarts its stream. Rebuilt whenever the session key differs from
+    // the one it was keyed with.
+    crypto::CipherHandle BodyCipher;
+    SecretKey BodyCipherKey;
+    bool BodyCipherReady = false;
 
     HardenedState Hardened;
 
@@ -74,5 +82,10 @@ void StoreSessionEncKey(Session& session, const std::uint8_t* key) noexcept;
 // The HMAC state for a tag key, from the Session's cache when it was built
 // for the same key. Null when it cannot be built.
 [[nodiscard]] const HmacKey* TagHmacFor(Session& session, const std::uint8_t* key) noexcept;
+
+// ChaCha20 under the Session's session key with the package nonce of
+// sequence, from in to out (which may be the same bytes). Ok,
+// ErrOutOfMemory or ErrTagCompute (the cipher could not be keyed or run).
+[[nodiscard]] Result CryptSessionBody(Session& session, std::uint32_t sequence, Bytes in, std::uint8_t* out) noexcept;
 
 } // namespace sorvex

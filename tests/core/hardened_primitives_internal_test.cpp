@@ -1,96 +1,121 @@
-// ChaCha20-Poly1305, HKDF-SHA-256, SHA-256 and multi-part HMAC against
-// published vectors, and the properties the sealed data path relies on:
-// a refused tag writes nothing, and every byte counts.
-#include "core/aead.h"
+// The crypto layer's primitives of the hardened profile on the backend
+// built: ChaCha20-Poly1305, HKDF-SHA-256, SHA-256 and HMAC over parts,
+// against published vectors and the independent reference, and the
+// properties the sealed data path relies on.
 #include "core/hmac.h"
-#include "core/kdf.h"
+#include "crypto/crypto.h"
 #include "fixtures/hardened_answers.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace sorvex {
 namespace {
 
 namespace fx = fixtures;
+using crypto::kAeadTagSize;
+
+std::vector<std::uint8_t> V(Bytes b) { return {b.begin(), b.end()}; }
+
+crypto::AeadHandle Keyed(const std::uint8_t* key) {
+    crypto::AeadHandle state;
+    EXPECT_EQ(crypto::AeadSetKey(state, key), Sorvex_Ok);
+    return state;
+}
 
 TEST(Aead, SealsTheRfc8439Vector) {
+    auto state = Keyed(fx::kAeadRfcKey.data());
     std::vector<std::uint8_t> out(fx::kAeadRfcPlaintext.size());
     std::array<std::uint8_t, kAeadTagSize> tag{};
-    ASSERT_TRUE(AeadSeal(fx::kAeadRfcKey.data(), fx::kAeadRfcNonce.data(), Bytes(fx::kAeadRfcAad),
-                         Bytes(fx::kAeadRfcPlaintext), out.data(), tag.data()));
-    EXPECT_EQ(out, std::vector<std::uint8_t>(fx::kAeadRfcCiphertext.begin(), fx::kAeadRfcCiphertext.end()));
+    ASSERT_EQ(crypto::AeadSeal(*state, fx::kAeadRfcNonce.data(), Bytes(fx::kAeadRfcAad), Bytes(fx::kAeadRfcPlaintext),
+                               out.data(), tag.data()),
+              Sorvex_Ok);
+    EXPECT_EQ(out, V(fx::kAeadRfcCiphertext));
+    EXPECT_EQ(tag, fx::kAeadRfcTag);
+    // In place, and again on the same state (only the nonce is set per call).
+    std::vector<std::uint8_t> buffer = V(fx::kAeadRfcPlaintext);
+    ASSERT_EQ(crypto::AeadSeal(*state, fx::kAeadRfcNonce.data(), Bytes(fx::kAeadRfcAad), Bytes(buffer), buffer.data(),
+                               tag.data()),
+              Sorvex_Ok);
+    EXPECT_EQ(buffer, V(fx::kAeadRfcCiphertext));
     EXPECT_EQ(tag, fx::kAeadRfcTag);
 }
 
-TEST(Aead, SealsInPlace) {
-    std::vector<std::uint8_t> buffer(fx::kAeadRfcPlaintext.begin(), fx::kAeadRfcPlaintext.end());
-    std::array<std::uint8_t, kAeadTagSize> tag{};
-    ASSERT_TRUE(AeadSeal(fx::kAeadRfcKey.data(), fx::kAeadRfcNonce.data(), Bytes(fx::kAeadRfcAad), Bytes(buffer),
-                         buffer.data(), tag.data()));
-    EXPECT_EQ(buffer, std::vector<std::uint8_t>(fx::kAeadRfcCiphertext.begin(), fx::kAeadRfcCiphertext.end()));
-}
-
 TEST(Aead, OpensTheRfc8439Vector) {
-    ASSERT_TRUE(AeadVerify(fx::kAeadRfcKey.data(), fx::kAeadRfcNonce.data(), Bytes(fx::kAeadRfcAad),
-                           Bytes(fx::kAeadRfcCiphertext), fx::kAeadRfcTag.data()));
+    auto state = Keyed(fx::kAeadRfcKey.data());
     std::vector<std::uint8_t> out(fx::kAeadRfcCiphertext.size());
-    ASSERT_TRUE(AeadDecrypt(fx::kAeadRfcKey.data(), fx::kAeadRfcNonce.data(), Bytes(fx::kAeadRfcCiphertext),
-                            out.data()));
-    EXPECT_EQ(out, std::vector<std::uint8_t>(fx::kAeadRfcPlaintext.begin(), fx::kAeadRfcPlaintext.end()));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(crypto::AeadOpen(*state, fx::kAeadRfcNonce.data(), Bytes(fx::kAeadRfcAad),
+                                   Bytes(fx::kAeadRfcCiphertext), fx::kAeadRfcTag.data(), out.data()),
+                  Sorvex_Ok);
+        EXPECT_EQ(out, V(fx::kAeadRfcPlaintext));
+    }
 }
 
 // Every bit of the associated data, the ciphertext, the tag, the key and
-// the nonce is covered.
+// the nonce is covered; a refusal leaves the state usable.
 TEST(Aead, RefusesEveryFlippedBit) {
     struct Inputs {
         std::vector<std::uint8_t> key, nonce, aad, ciphertext, tag;
     };
-    const Inputs good{{fx::kAeadRfcKey.begin(), fx::kAeadRfcKey.end()},
-                      {fx::kAeadRfcNonce.begin(), fx::kAeadRfcNonce.end()},
-                      {fx::kAeadRfcAad.begin(), fx::kAeadRfcAad.end()},
-                      {fx::kAeadRfcCiphertext.begin(), fx::kAeadRfcCiphertext.end()},
-                      {fx::kAeadRfcTag.begin(), fx::kAeadRfcTag.end()}};
+    const Inputs good{V(fx::kAeadRfcKey), V(fx::kAeadRfcNonce), V(fx::kAeadRfcAad), V(fx::kAeadRfcCiphertext),
+                      V(fx::kAeadRfcTag)};
+    auto state = Keyed(good.key.data());
+    std::vector<std::uint8_t> out(good.ciphertext.size());
     for (auto member : {&Inputs::key, &Inputs::nonce, &Inputs::aad, &Inputs::ciphertext, &Inputs::tag}) {
         for (std::size_t bit = 0; bit < (good.*member).size() * 8; ++bit) {
             Inputs bad = good;
             (bad.*member)[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-            EXPECT_FALSE(AeadVerify(bad.key.data(), bad.nonce.data(), Bytes(bad.aad), Bytes(bad.ciphertext),
-                                    bad.tag.data()))
+            auto other = member == &Inputs::key ? Keyed(bad.key.data()) : crypto::AeadHandle();
+            crypto::AeadState& s = other ? *other : *state;
+            EXPECT_EQ(crypto::AeadOpen(s, bad.nonce.data(), Bytes(bad.aad), Bytes(bad.ciphertext), bad.tag.data(),
+                                       out.data()),
+                      Sorvex_ErrTagMismatch)
                 << "bit " << bit;
         }
     }
+    EXPECT_EQ(crypto::AeadOpen(*state, good.nonce.data(), Bytes(good.aad), Bytes(good.ciphertext), good.tag.data(),
+                               out.data()),
+              Sorvex_Ok);
 }
 
 TEST(Aead, EmptyMessageAndEmptyAad) {
+    auto state = Keyed(fx::kAeadRfcKey.data());
     std::array<std::uint8_t, kAeadTagSize> tag{};
-    ASSERT_TRUE(AeadSeal(fx::kAeadRfcKey.data(), fx::kAeadRfcNonce.data(), Bytes(), Bytes(), nullptr, tag.data()));
-    EXPECT_TRUE(AeadVerify(fx::kAeadRfcKey.data(), fx::kAeadRfcNonce.data(), Bytes(), Bytes(), tag.data()));
-    EXPECT_TRUE(AeadDecrypt(fx::kAeadRfcKey.data(), fx::kAeadRfcNonce.data(), Bytes(), nullptr));
+    ASSERT_EQ(crypto::AeadSeal(*state, fx::kAeadRfcNonce.data(), Bytes(), Bytes(), nullptr, tag.data()), Sorvex_Ok);
+    EXPECT_EQ(crypto::AeadOpen(*state, fx::kAeadRfcNonce.data(), Bytes(), Bytes(), tag.data(), nullptr), Sorvex_Ok);
+    tag[0] ^= 1;
+    EXPECT_EQ(crypto::AeadOpen(*state, fx::kAeadRfcNonce.data(), Bytes(), Bytes(), tag.data(), nullptr),
+              Sorvex_ErrTagMismatch);
 }
 
 TEST(Hkdf, GivesTheRfc5869Output) {
     std::array<std::uint8_t, fx::kHkdfRfcOkm.size()> okm{};
-    ASSERT_TRUE(HkdfSha256(Bytes(fx::kHkdfRfcSalt), Bytes(fx::kHkdfRfcIkm), Bytes(fx::kHkdfRfcInfo), MutableBytes(okm)));
+    ASSERT_EQ(crypto::HkdfSha256(Bytes(fx::kHkdfRfcSalt), Bytes(fx::kHkdfRfcIkm), Bytes(fx::kHkdfRfcInfo),
+                                 MutableBytes(okm)),
+              Sorvex_Ok);
     EXPECT_EQ(okm, fx::kHkdfRfcOkm);
 }
 
-TEST(Hkdf, GivesTheProfileKeysOfTheReference) {
+TEST(Hkdf, AnEmptySaltIsTheProfilesAndTheReferences) {
     constexpr std::string_view offer = "sorvex hardened 1 offer mac";
     Key key{};
-    ASSERT_TRUE(HkdfSha256(Bytes(), Bytes(fx::kMasterKey),
-                           Bytes(reinterpret_cast<const std::uint8_t*>(offer.data()), offer.size()), MutableBytes(key)));
+    ASSERT_EQ(crypto::HkdfSha256(Bytes(), Bytes(fx::kMasterKey),
+                                 Bytes(reinterpret_cast<const std::uint8_t*>(offer.data()), offer.size()),
+                                 MutableBytes(key)),
+              Sorvex_Ok);
     EXPECT_EQ(key, fx::kHardenedOfferMacKey);
 }
 
 TEST(Sha256, HashesInPartsAsWhole) {
     const Bytes request(fx::kHardenedOfferRequest);
-    std::array<std::uint8_t, kDigestSize> whole{}, parts{};
-    ASSERT_TRUE(Sha256({request}, whole.data()));
-    ASSERT_TRUE(Sha256({request.first(7), request.subspan(7)}, parts.data()));
+    std::array<std::uint8_t, 32> whole{}, parts{};
+    ASSERT_EQ(crypto::Sha256Of({request}, whole.data()), Sorvex_Ok);
+    ASSERT_EQ(crypto::Sha256Of({request.first(7), Bytes(), request.subspan(7)}, parts.data()), Sorvex_Ok);
     EXPECT_EQ(whole, fx::kHardenedRequestHash);
     EXPECT_EQ(parts, fx::kHardenedRequestHash);
 }

@@ -7,7 +7,12 @@
 #include "support/test_bytes.h"
 
 #include <gtest/gtest.h>
+#if defined(SORVEX_TEST_BACKEND_OPENSSL)
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#else
 #include <mbedtls/md.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -74,9 +79,16 @@ TEST(PackageTag, MatchesTheDigestLayersHmac) {
 
     const auto input = AuthenticationInput(Crc32(Bytes(fixed)), Crc32(Bytes(body)));
     std::uint8_t theirs[kTagSize];
+#if defined(SORVEX_TEST_BACKEND_OPENSSL)
+    unsigned int length = 0;
+    ASSERT_NE(HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), input.data(), input.size(), theirs,
+                   &length),
+              nullptr);
+#else
     ASSERT_EQ(mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), key.data(), key.size(), input.data(),
                               input.size(), theirs),
               0);
+#endif
     EXPECT_EQ(test::ToHex(ours, kTagSize), test::ToHex(theirs, kTagSize));
 }
 
@@ -93,12 +105,14 @@ TEST(PackageTag, KnownDataPackageTag) {
 
 TEST(BodyCipher, KnownAnswerWithBlockCounterZero) {
     std::array<std::uint8_t, fixtures::kChaChaPlaintext.size()> out{};
-    CryptPackageBody(fixtures::kChaChaKey.data(), fixtures::kChaChaSequence, Bytes(fixtures::kChaChaPlaintext),
-                     out.data());
+    ASSERT_EQ(CryptPackageBody(fixtures::kChaChaKey.data(), fixtures::kChaChaSequence,
+                               Bytes(fixtures::kChaChaPlaintext), out.data()),
+              Sorvex_Ok);
     EXPECT_EQ(test::ToHex(out), test::ToHex(fixtures::kChaChaCiphertext));
 
     // Decryption is the same operation, also in place.
-    CryptPackageBody(fixtures::kChaChaKey.data(), fixtures::kChaChaSequence, Bytes(out), out.data());
+    ASSERT_EQ(CryptPackageBody(fixtures::kChaChaKey.data(), fixtures::kChaChaSequence, Bytes(out), out.data()),
+              Sorvex_Ok);
     EXPECT_EQ(test::ToHex(out), test::ToHex(fixtures::kChaChaPlaintext));
 }
 
@@ -106,8 +120,8 @@ TEST(BodyCipher, NonceHoldsTheSequenceLeastSignificantByteFirst) {
     // Sequence 1 and 0x01000000 differ only in which nonce byte holds the 1.
     const auto plain = test::Pattern(64, 7);
     std::uint8_t a[64], b[64];
-    CryptPackageBody(fixtures::kChaChaKey.data(), 1, Bytes(plain), a);
-    CryptPackageBody(fixtures::kChaChaKey.data(), 0x01000000u, Bytes(plain), b);
+    ASSERT_EQ(CryptPackageBody(fixtures::kChaChaKey.data(), 1, Bytes(plain), a), Sorvex_Ok);
+    ASSERT_EQ(CryptPackageBody(fixtures::kChaChaKey.data(), 0x01000000u, Bytes(plain), b), Sorvex_Ok);
     EXPECT_NE(std::memcmp(a, b, 64), 0);
 }
 

@@ -166,7 +166,9 @@ for p in "${sorvex_packages[@]}"; do
   debs+=("$deb")
 done
 runtime_depends=$(dpkg-deb -f "${debs[0]}" Depends)
-grep -q 'libmbedcrypto7' <<<"$runtime_depends" || fail "libsorvex1 does not depend on libmbedcrypto7: $runtime_depends"
+# The packages ship the OpenSSL build: the crypto library is libssl3's.
+grep -q 'libssl3' <<<"$runtime_depends" || fail "libsorvex1 does not depend on libssl3: $runtime_depends"
+if grep -q 'libmbedcrypto' <<<"$runtime_depends"; then fail "libsorvex1 still depends on mbed TLS: $runtime_depends"; fi
 say "libsorvex1 depends on: $runtime_depends"
 
 installed=0

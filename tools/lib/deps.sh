@@ -46,4 +46,6 @@ sorvex_require_packages() {
 }
 
 # What every build of the library needs.
-SORVEX_BUILD_PACKAGES=(cmake ninja-build g++ libmbedtls-dev pkg-config)
+# OpenSSL is the default backend; mbed TLS is the other one, which the tests
+# and benchmarks compare it with, and the demo host uses.
+SORVEX_BUILD_PACKAGES=(cmake ninja-build g++ libssl-dev libmbedtls-dev pkg-config)

@@ -1,0 +1,77 @@
+// The library's generator on mbed TLS: CTR_DRBG with the default entropy
+// collector (the operating system's source and the clock).
+#include "crypto/crypto.h"
+
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+
+#include <cstring>
+
+namespace sorvex::SORVEX_CRYPTO_NS {
+namespace {
+
+constexpr std::size_t kEntropyLength = 48;
+constexpr int kReseedInterval = 10000;
+
+mbedtls_ctr_drbg_context g_drbg{};
+mbedtls_entropy_context g_entropy{};
+bool g_entropyReady = false;
+
+#if defined(SORVEX_DETERMINISTIC_RANDOM)
+// Set only by the fuzz build, which builds nothing that could be shipped: a
+// fixed entropy input makes every run draw the same bytes.
+int FixedEntropy(void*, unsigned char* out, std::size_t length) noexcept {
+    std::memset(out, 0x5A, length);
+    return 0;
+}
+constexpr auto kEntropySource = FixedEntropy;
+#else
+constexpr auto kEntropySource = mbedtls_entropy_func;
+#endif
+
+void EmptyDrbg() noexcept {
+    mbedtls_ctr_drbg_free(&g_drbg);
+    mbedtls_ctr_drbg_init(&g_drbg);
+}
+
+} // namespace
+
+bool DrbgSetUp() noexcept {
+    if (g_entropyReady) mbedtls_entropy_free(&g_entropy);
+    mbedtls_ctr_drbg_init(&g_drbg);
+    mbedtls_entropy_init(&g_entropy);
+    g_entropyReady = true;
+    return true;
+}
+
+bool DrbgSeed(Bytes personalization) noexcept {
+    // mbed TLS seeds a context once only: a fresh seeding starts empty.
+    EmptyDrbg();
+    if (!g_entropyReady) return false;
+    mbedtls_ctr_drbg_set_entropy_len(&g_drbg, kEntropyLength);
+    mbedtls_ctr_drbg_set_reseed_interval(&g_drbg, kReseedInterval);
+    if (mbedtls_ctr_drbg_seed(&g_drbg, kEntropySource, &g_entropy, personalization.data(),
+                              personalization.size()) != 0) {
+        EmptyDrbg();
+        return false;
+    }
+    return true;
+}
+
+bool DrbgReseed(Bytes additional) noexcept {
+    if (mbedtls_ctr_drbg_reseed(&g_drbg, additional.data(), additional.size()) == 0) return true;
+    EmptyDrbg();
+    return false;
+}
+
+bool DrbgDraw(MutableBytes out) noexcept {
+    return mbedtls_ctr_drbg_random(&g_drbg, out.data(), out.size()) == 0;
+}
+
+void DrbgRelease() noexcept {
+    EmptyDrbg();
+    if (g_entropyReady) mbedtls_entropy_free(&g_entropy);
+    g_entropyReady = false;
+}
+
+} // namespace sorvex::SORVEX_CRYPTO_NS

@@ -1,0 +1,28 @@
+#include "mbed_failure.h"
+
+#include <mbedtls/asn1.h>
+#include <mbedtls/bignum.h>
+#include <mbedtls/cipher.h>
+#include <mbedtls/ecp.h>
+#include <mbedtls/md.h>
+#include <mbedtls/pk.h>
+#include <mbedtls/version.h>
+
+namespace sorvex::SORVEX_CRYPTO_NS {
+
+bool IsMbedOutOfMemory(int ret) noexcept {
+    if (ret >= 0) return false;
+    // Low-level modules use bits 0-6, high-level modules bits 7-14.
+    const int magnitude = -ret;
+    const int high = -(magnitude & 0x7F80);
+    const int low = -(magnitude & 0x007F);
+    return high == MBEDTLS_ERR_PK_ALLOC_FAILED || high == MBEDTLS_ERR_ECP_ALLOC_FAILED ||
+           high == MBEDTLS_ERR_MD_ALLOC_FAILED || high == MBEDTLS_ERR_CIPHER_ALLOC_FAILED ||
+           low == MBEDTLS_ERR_MPI_ALLOC_FAILED || low == MBEDTLS_ERR_ASN1_ALLOC_FAILED;
+}
+
+const char* BackendName() noexcept {
+    return "mbedtls " MBEDTLS_VERSION_STRING;
+}
+
+} // namespace sorvex::SORVEX_CRYPTO_NS

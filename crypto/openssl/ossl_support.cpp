@@ -1,0 +1,49 @@
+#include "ossl_support.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/obj_mac.h>
+#include <openssl/opensslv.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace sorvex::SORVEX_CRYPTO_NS {
+namespace {
+
+std::mutex g_fetchLock;
+std::atomic<const Algorithms*> g_fetched{nullptr};
+Algorithms g_algorithms;
+
+} // namespace
+
+const Algorithms* Fetched() noexcept {
+    if (const Algorithms* a = g_fetched.load(std::memory_order_acquire)) return a;
+    std::lock_guard<std::mutex> lock(g_fetchLock);
+    if (const Algorithms* a = g_fetched.load(std::memory_order_relaxed)) return a;
+    Algorithms& a = g_algorithms;
+    if (a.ChaCha20 == nullptr) a.ChaCha20 = EVP_CIPHER_fetch(nullptr, "ChaCha20", nullptr);
+    if (a.Aes256Ecb == nullptr) a.Aes256Ecb = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
+    if (a.Sha256 == nullptr) a.Sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (a.P256 == nullptr) a.P256 = EC_GROUP_new_by_curve_name_ex(nullptr, nullptr, NID_X9_62_prime256v1);
+    if (a.ChaCha20 == nullptr || a.Aes256Ecb == nullptr || a.Sha256 == nullptr || a.P256 == nullptr) {
+        ERR_clear_error();
+        return nullptr; // tried again on the next call
+    }
+    a.Order = EC_GROUP_get0_order(a.P256);
+    g_fetched.store(&a, std::memory_order_release);
+    return &a;
+}
+
+Result OsslFailure(Result step) noexcept {
+    bool outOfMemory = false;
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
+        if (ERR_GET_REASON(e) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE)) outOfMemory = true;
+    return outOfMemory ? Sorvex_ErrOutOfMemory : step;
+}
+
+const char* BackendName() noexcept {
+    return "openssl " OPENSSL_FULL_VERSION_STR;
+}
+
+} // namespace sorvex::SORVEX_CRYPTO_NS
