@@ -31,6 +31,19 @@ std::array<std::uint8_t, kAadSize> AssociatedData(Bytes fixed) noexcept {
     return aad;
 }
 
+// The plaintext of a package being opened: left uninitialised, wiped over
+// the bytes used when it dies.
+struct Scratch {
+    explicit Scratch(std::size_t used) noexcept : Used(used) {}
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() { Wipe(Data, Used); }
+    std::uint8_t* data() noexcept { return Data; }
+
+    std::uint8_t Data[kMaxDataLength];
+    std::size_t Used;
+};
+
 } // namespace
 
 Result EncodeDataWithProfile(Session* session, const std::uint8_t* data, std::uint32_t dataLength,
@@ -96,7 +109,7 @@ Result DecodeSealedDataPackage(Session& session, Bytes package, std::uint8_t* ou
     // every check has passed.
     const auto aad = AssociatedData(fixed);
     const auto nonce = SequenceNonce(header->Sequence);
-    Secret<kMaxDataLength> plain;
+    Scratch plain(body->size());
     if (Result r = crypto::AeadOpen(*session.Hardened.ReceiveAead, nonce.data(), Bytes(aad), *body,
                                     fixed.data() + kSealedTagOffset, plain.data());
         r != Sorvex_Ok)
