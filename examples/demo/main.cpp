@@ -153,7 +153,9 @@ int main(int argc, char** argv) {
         std::fputs(Usage().c_str(), stdout);
         return 0;
     case ParseOutcome::Error:
-        std::fprintf(stderr, "sorvex-demo: %s\n\n%s", error.c_str(), Usage().c_str());
+        // One line and where to look, as sorvex-inspect answers: the whole
+        // help text would push the mistake off the screen.
+        std::fprintf(stderr, "sorvex-demo: %s (sorvex-demo --help shows the options)\n", error.c_str());
         return 2;
     case ParseOutcome::Run:
         break;
