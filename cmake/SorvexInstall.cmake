@@ -88,6 +88,12 @@ install(TARGETS sorvex EXPORT SorvexTargets
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/include/sorvex.h"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT development)
+if(MINGW)
+  # Beside libsorvex.dll.a: the MSVC import library and the module-definition
+  # file it was made from (cmake/SorvexWindows.cmake).
+  install(FILES "$<TARGET_LINKER_FILE_DIR:sorvex>/sorvex.lib" "$<TARGET_LINKER_FILE_DIR:sorvex>/sorvex.def"
+    DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development)
+endif()
 if(WIN32)
   # The Windows archive: the licence and the README at its top.
   install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/README.md"
@@ -161,6 +167,11 @@ install(FILES
   COMPONENT development)
 
 # ---- pkg-config: sorvex.pc ---------------------------------------------------
+if(WIN32)
+  # The Windows archive is unpacked anywhere: a prefix written into
+  # sorvex.pc would be wrong wherever it lands.
+  return()
+endif()
 # Written at install time, so that the prefix is the one the files land in:
 # cmake --install --prefix and cpack both choose it after configuration.
 # Debian's mbed TLS 2.28 ships no mbedcrypto.pc, so a static consumer gets

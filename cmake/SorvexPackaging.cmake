@@ -6,7 +6,7 @@
 #   sorvex-tools   tools: sorvex-inspect and sorvex-demo with their manual pages
 # Build them from a tree configured with -DCMAKE_INSTALL_PREFIX=/usr (which
 # also gives the multiarch library directory):  cpack -G DEB  in the build
-# folder. On other platforms cpack makes a ZIP archive of the same files.
+# folder. On Windows cpack makes one ZIP archive instead (sorvex-<version>-win64.zip).
 #
 # Each package is one sorvex_deb_package() call below; a new package is one
 # more call (its component's files installed with COMPONENT <component>).
@@ -57,14 +57,17 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_STRIP_FILES ON)
 # The files carry the configured prefix (sorvex.pc is written at install
-# time for it); the package must put them there.
+# time for it); a Debian package must put them there.
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
 set(CPACK_VERBATIM_VARIABLES ON)
 
 if(WIN32)
   set(CPACK_GENERATOR "ZIP")
-  set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+  # One archive of the components listed below, its files at its top.
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_PACKAGING_INSTALL_PREFIX "")
 else()
   set(CPACK_GENERATOR "DEB")
 endif()
@@ -184,6 +187,14 @@ tag with given keys and shows its body, for debugging a deployment, and
 sorvex-demo, which runs a client and a server process over loopback and
 shows every step of the handshake and the data packages."
     DEPENDS "${_sorvex_runtime_package} (= ${_sorvex_deb_version})")
+endif()
+
+if(WIN32)
+  # One archive for Windows users: the DLL, both import libraries and the
+  # module-definition file, the header, the licence and the README (and the
+  # CMake package for mingw hosts); no tools.
+  set(CPACK_COMPONENTS_ALL runtime development)
+  set(CPACK_PACKAGE_FILE_NAME "sorvex-${PROJECT_VERSION}-win64")
 endif()
 
 include(CPack)
