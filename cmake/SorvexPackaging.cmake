@@ -95,11 +95,11 @@ set(CPACK_COMPONENTS_ALL "")
 
 # sorvex_deb_package(<component> NAME <package> SECTION <section>
 #   SUMMARY <synopsis> DESCRIPTION <long description> [DEPENDS <depends>]
-#   [CONTROL_EXTRA <files>...])
+#   [ARCHITECTURE all] [CONTROL_EXTRA <files>...])
 # Declares the Debian package of an install component and installs its
 # copyright file and changelog into share/doc/<package>/.
 function(sorvex_deb_package component)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;SECTION;SUMMARY;DESCRIPTION;DEPENDS" "CONTROL_EXTRA")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;SECTION;SUMMARY;DESCRIPTION;DEPENDS;ARCHITECTURE" "CONTROL_EXTRA")
   string(TOUPPER "${component}" upper)
   set(CPACK_DEBIAN_${upper}_PACKAGE_NAME "${arg_NAME}" PARENT_SCOPE)
   set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION "${arg_SECTION}" PARENT_SCOPE)
@@ -108,6 +108,11 @@ function(sorvex_deb_package component)
   set(CPACK_COMPONENT_${upper}_DISPLAY_NAME "${arg_NAME}" PARENT_SCOPE)
   if(arg_DEPENDS)
     set(CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS "${arg_DEPENDS}" PARENT_SCOPE)
+  endif()
+  if(arg_ARCHITECTURE)
+    # "all" for a package without compiled code (a Python module loading
+    # libsorvex.so.1, for one).
+    set(CPACK_DEBIAN_${upper}_PACKAGE_ARCHITECTURE "${arg_ARCHITECTURE}" PARENT_SCOPE)
   endif()
   if(arg_CONTROL_EXTRA)
     set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA "${arg_CONTROL_EXTRA}" PARENT_SCOPE)
