@@ -131,10 +131,11 @@ if(SORVEX_BUILD_STATIC)
     ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development)
   if(CMAKE_STRIP)
     # cmake --install --strip (and cpack) strip only linked binaries; the
-    # archive keeps its symbols but loses the debug information.
+    # archive keeps its symbols but loses the debug information and the
+    # compiler identification (.comment) of every object.
     install(CODE "
       if(CMAKE_INSTALL_DO_STRIP)
-        execute_process(COMMAND [[${CMAKE_STRIP}]] --strip-debug
+        execute_process(COMMAND [[${CMAKE_STRIP}]] --strip-debug --remove-section=.comment
           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:sorvex_static>\"
           RESULT_VARIABLE _sorvex_strip_result)
         if(_sorvex_strip_result)
