@@ -148,7 +148,7 @@ typedef struct Sorvex_SessionObject* Sorvex_Session;
  *
  * @param capacity records the master key cache holds, 0 to 255; 0 keeps
  *        the request paths from using the cache.
- * @return a #Sorvex_ResultCode:
+ * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok initialised, or already initialised
  * @retval Sorvex_ErrDrbgSeed the random generator could not be seeded
  */
@@ -160,7 +160,7 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_InitLib(uint8_t capacity);
  *
  * Keeps the role, the window size, the capacity and the own key pair.
  *
- * @return a #Sorvex_ResultCode:
+ * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok done
  * @retval Sorvex_ErrNotInited the library was not initialised
  */
@@ -187,7 +187,7 @@ SORVEX_API void Sorvex_SetPacketWindowSize(uint32_t n);
  * @brief Draws a fresh session key.
  *
  * @param[out] out receives the key: #SORVEX_KEY_SIZE (32) bytes.
- * @return a #Sorvex_ResultCode:
+ * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok the key was written
  * @retval Sorvex_ErrInvalidParam out is null
  * @retval Sorvex_ErrRandom the generator is not seeded or failed; nothing
@@ -206,7 +206,7 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GenerateSessionKey(uint8_t* out);
  * @param[out] privateKey receives the private key: at most 122 bytes (give
  *        #SORVEX_KEY_DER_MAX, 128).
  * @param[out] privateKeyLength receives the length of the private key.
- * @return a #Sorvex_ResultCode:
+ * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok both keys were written
  * @retval Sorvex_ErrInvalidParam a pointer is null
  * @retval Sorvex_ErrDrbgSeed the generator cannot be seeded (also before
@@ -232,7 +232,7 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GeneratePublicAndPrivateKey(
  * @param publicKeyLength its length, 1 to 128.
  * @param privateKey the private key DER.
  * @param privateKeyLength its length, 1 to 128.
- * @return a #Sorvex_ResultCode:
+ * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok installed
  * @retval Sorvex_ErrInvalidParam a pointer is null or a length is 0 or
  *         above 128; nothing was changed
@@ -268,7 +268,7 @@ SORVEX_API void Sorvex_SrvSetPBKeyAndPRKey(
  *        bytes.
  * @param[out] masterKey receives the master key: #SORVEX_KEY_SIZE (32)
  *        bytes.
- * @return a #Sorvex_ResultCode:
+ * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok the master key was written
  * @retval Sorvex_ErrInvalidParam a pointer is null
  * @retval Sorvex_ErrKeyParse a key does not parse
@@ -287,7 +287,7 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GenerateMasterKey(
  *        bytes.
  * @param[out] masterKey receives the master key: #SORVEX_KEY_SIZE (32)
  *        bytes.
- * @return a #Sorvex_ResultCode:
+ * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok the master key was written
  * @retval Sorvex_ErrInvalidParam a pointer is null
  * @retval Sorvex_ErrNoServerKey no key pair is installed under keyId
@@ -305,7 +305,7 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SrvGenerateMasterKey(
  * @param peerPublicKey the peer's public key: #SORVEX_PUBLIC_KEY_SIZE (91)
  *        bytes.
  * @param masterKey the master key: #SORVEX_KEY_SIZE (32) bytes.
- * @return a #Sorvex_ResultCode:
+ * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok stored (or nothing to do with a capacity of 0)
  * @retval Sorvex_ErrInvalidParam a pointer is null
  * @retval Sorvex_ErrOutOfMemory memory ran out; the cache is unchanged
@@ -320,7 +320,7 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SaveMTKey(
  *        bytes.
  * @param[out] masterKey receives the master key: #SORVEX_KEY_SIZE (32)
  *        bytes.
- * @return a #Sorvex_ResultCode:
+ * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok found and written
  * @retval Sorvex_ErrInvalidParam a pointer is null
  * @retval Sorvex_ErrMTKeyNotFound no record matches; nothing was written
@@ -341,7 +341,7 @@ SORVEX_NODISCARD SORVEX_API Sorvex_Session Sorvex_CreateSession(void);
  * @brief Wipes and releases a Session.
  *
  * @param session the Session; it must not be used afterwards.
- * @return a #Sorvex_ResultCode:
+ * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok released
  * @retval Sorvex_ErrNullSession session is null
  */
@@ -357,7 +357,7 @@ SORVEX_API uint32_t Sorvex_DestroySession(Sorvex_Session session);
  * @param session the Session.
  * @param[out] out receives the key: #SORVEX_PUBLIC_KEY_SIZE (91) bytes.
  * @param[out] outLength receives 91.
- * @return a #Sorvex_ResultCode:
+ * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok copied
  * @retval Sorvex_ErrInvalidParam a pointer (the Session included) is null
  */
@@ -376,7 +376,7 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GetPeerPublickey(
  * @param[out] peerPublicKey receives the peer public key:
  *        #SORVEX_PUBLIC_KEY_SIZE (91) bytes.
  * @param[out] masterKey receives the master key: #SORVEX_KEY_SIZE (32) bytes.
- * @return a #Sorvex_ResultCode:
+ * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok read, or no key pair to read
  * @retval Sorvex_ErrNullSession session is null
  * @retval Sorvex_ErrInvalidParam an output pointer is null
@@ -394,7 +394,7 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GetKeyPairFromSession(
  * @param peerPublicKey the peer public key: #SORVEX_PUBLIC_KEY_SIZE (91)
  *        bytes.
  * @param masterKey the master key: #SORVEX_KEY_SIZE (32) bytes.
- * @return a #Sorvex_ResultCode:
+ * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok set
  * @retval Sorvex_ErrNullSession session is null
  * @retval Sorvex_ErrInvalidParam a key pointer is null
@@ -411,7 +411,7 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SetKeyPairForSession(
  *
  * @param session the Session.
  * @param key the session key: #SORVEX_KEY_SIZE (32) bytes.
- * @return a #Sorvex_ResultCode:
+ * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok set
  * @retval Sorvex_ErrInvalidParam a pointer (the Session included) is null
  */
@@ -426,7 +426,7 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SetSessionEncKey(
  * check of received requests) use the session key. Both peers must agree.
  *
  * @param session the Session.
- * @return a #Sorvex_ResultCode:
+ * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok switched
  * @retval Sorvex_ErrInvalidParam session is null
  */
@@ -444,7 +444,7 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_EnableVerifyUseSessionKey(
  * @param[out] package receives the package: dataLength + 43 bytes
  *        (#SORVEX_DATA_OVERHEAD; 1243 always suffice).
  * @param[out] packageLength receives the package length.
- * @return a #Sorvex_ResultCode:
+ * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok sealed
  * @retval Sorvex_ErrInvalidParam a pointer is null or dataLength is 0
  * @retval Sorvex_ErrDataTooLong dataLength is above 1200
@@ -468,7 +468,7 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_EncECDHDataPackage(
  *        never more than packageLength (1200 for data packages of this
  *        library, 1152 for its requests).
  * @param[out] outLength receives the body length.
- * @return a #Sorvex_ResultCode:
+ * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok opened (also for unknown package types: nothing
  *         decoded)
  * @retval Sorvex_ErrInvalidParam a pointer is null
@@ -510,7 +510,7 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_DecECDHPackage(
  * @param[out] out receives the package: payloadLength + 166 bytes
  *        (#SORVEX_REQUEST_OVERHEAD).
  * @param[out] outLength receives the package length.
- * @return a #Sorvex_ResultCode:
+ * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok built (also with a role other than 0 and 1: nothing
  *         built)
  * @retval Sorvex_ErrInvalidParam a pointer is null
@@ -533,7 +533,7 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_EncECDHReqPackage(
  * @param[out] keyId receives the key id: 1 byte.
  * @param[out] publicKey receives the sender's public key:
  *        #SORVEX_PUBLIC_KEY_SIZE (91) bytes.
- * @return a #Sorvex_ResultCode:
+ * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok read
  * @retval Sorvex_ErrInvalidParam a pointer is null
  * @retval Sorvex_ErrPackageTooShort the input is too short for a request
@@ -561,7 +561,7 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GetPublicKeyFromReq(
  * @param[in,out] peerPublicKey receives the sender's public key:
  *        #SORVEX_PUBLIC_KEY_SIZE (91) bytes; also read for the reuse of the
  *        Session's master key.
- * @return a #Sorvex_ResultCode:
+ * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok received
  * @retval Sorvex_ErrNullSession session is null
  * @retval Sorvex_ErrInvalidParam another pointer is null
@@ -594,7 +594,7 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SrvDecECDHReqPackage(
  *        #SORVEX_PUBLIC_KEY_SIZE (91) bytes.
  * @param[out] out receives the answer: #SORVEX_REQUEST_OVERHEAD (166) bytes.
  * @param[out] outLength receives its length.
- * @return a #Sorvex_ResultCode:
+ * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok answered, or nothing to do
  * @retval Sorvex_ErrInvalidParam a pointer is null
  * @retval Sorvex_ErrNoServerKey server role, and keyId is not installed
