@@ -34,7 +34,9 @@ timeout=${SORVEX_CTEST_TIMEOUT:-600}
 cmake_extra=()
 
 usage() {
-  sed -n '2,14s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  # The comment block at the top of this file, without the licence line.
+  awk 'NR == 1 { next } !/^#/ { exit } /SPDX-License-Identifier/ { next } { sub(/^# ?/, ""); print }' \
+    "${BASH_SOURCE[0]}"
 }
 
 die() {
