@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The names under which benchmarks are registered, shared by the
 // registration and the ratio table that pairs each figure with its baseline.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark program: prepares keys and packages, measures heap use, runs
 // every benchmark with repetitions in random interleaved order and prints
 // the ratio table (also to --table=FILE when given).

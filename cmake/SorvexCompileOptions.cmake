@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Warnings for the library's own code, and whole-build sanitizers.
 
 if(SORVEX_SANITIZE)

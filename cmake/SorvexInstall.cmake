@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installation of the library for host projects, and its Debian packages.
 # Include it at the end of the top-level CMakeLists.txt, after every
 # add_subdirectory(), so that the targets of api/ and tools/ exist.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Debian packages of the install components (included by SorvexInstall.cmake):
 #   libsorvex1     runtime: the shared library
 #   libsorvex-dev  development: header, libsorvex.so link, libsorvex.a when

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Windows (mingw-w64) specifics of the build, kept in one place. Include it
 # from the top-level CMakeLists.txt before the first add_subdirectory();
 # everything here does nothing on other platforms.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Turns Doxygen's man3 output (IN) into what a Debian package ships (OUT):
 # every page compressed with gzip -9n, and every one-line ".so man3/X.3"
 # page a symbolic link to X.3.gz.

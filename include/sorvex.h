@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /**
  * @file sorvex.h
  * @brief The public interface of the Sorvex key agreement and package

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Compares the dynamic symbols that the shared library defines with the
 # functions the public header declares, and checks that each is bound to a
 # version node (api/exports.map).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the library, the demo host and sorvex-inspect (which the demo's help
 # points at for reading saved packages) and runs the demo, in one command:
 #

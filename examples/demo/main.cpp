@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sorvex-demo: what the library is for, in one run. A server process and a
 // client process, each with its own copy of the library state, agree on
 // keys over a loopback TCP connection and exchange protected data packages;

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A host as an MSVC toolchain builds it: compiled for x86_64-pc-windows-msvc
  * and linked by lld-link against sorvex.lib alone. No C runtime is linked,
  * so main is the entry point and its return value the exit code; the

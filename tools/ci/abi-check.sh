@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks the binary interface of libsorvex.so against what the repository
 # records for it:
 #  - packaging/debian/libsorvex1.symbols: every exported symbol with its

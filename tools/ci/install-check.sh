@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Proves the install instead of assuming it:
 #  1. builds the library (shared and static), sorvex-inspect, sorvex-demo and
 #     the API reference (Doxygen, HTML and man3; any warning fails),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte containers and hex text for sorvex-inspect.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sorvex-inspect: shows what a package holds and, given keys, whether its
 // tag verifies and what its body says. For the people who debug a
 // deployment; the exit codes (exit_codes.h, --help) are for their scripts.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds sorvex.dll for 64-bit Windows with mingw-w64 and runs the whole test
 # suite under Wine, in one command:
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Links tests/windows/msvc_import_main.c the way an MSVC toolchain would:
 # clang for x86_64-pc-windows-msvc (freestanding: there are no MSVC headers
 # here) and lld-link against sorvex.lib alone, then runs the program under

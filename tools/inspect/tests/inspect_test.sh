@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # sorvex-inspect over the known-answer packages and keys: for each case, the
 # exit code and the facts the output must state.
 #   inspect_test.sh SORVEX_INSPECT FIXTURE_WRITER WORK_FOLDER
