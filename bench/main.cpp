@@ -21,6 +21,7 @@ namespace bench {
 void RegisterDataPathBenchmarks();
 void RegisterHandshakeBenchmarks();
 void RegisterScalingBenchmarks();
+void RegisterCppApiBenchmarks();
 } // namespace bench
 
 int main(int argc, char** argv) {
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
         bench::RegisterDataPathBenchmarks();
         bench::RegisterHandshakeBenchmarks();
         bench::RegisterScalingBenchmarks();
+        bench::RegisterCppApiBenchmarks();
 
         bench::CollectingReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
