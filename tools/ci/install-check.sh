@@ -78,7 +78,7 @@ if ! cmake --install "$build" --prefix "$stage" >/dev/null; then
   fail "cmake --install"
 fi
 for f in "$libdir/libsorvex.so.1.0.0" "$libdir/libsorvex.so.1" "$libdir/libsorvex.so" "$libdir/libsorvex.a" \
-  include/sorvex.h "$libdir/pkgconfig/sorvex.pc" "$libdir/cmake/Sorvex/SorvexConfig.cmake" \
+  include/sorvex.h include/sorvex.hpp "$libdir/pkgconfig/sorvex.pc" "$libdir/cmake/Sorvex/SorvexConfig.cmake" \
   "$libdir/cmake/Sorvex/SorvexConfigVersion.cmake" "$libdir/cmake/Sorvex/SorvexTargets.cmake" \
   "$libdir/cmake/Sorvex/SorvexStaticTargets.cmake" share/doc/Sorvex/README.md bin/sorvex-inspect; do
   [ -e "$stage/$f" ] || fail "the install lacks $f"
@@ -136,6 +136,17 @@ build_consumers() {
       fail "building the C++ consumer ($1, $variant)"
     fi
     check_consumer "$out/cpp-$variant/sorvex-consumer-cpp" "$([ "$variant" = shared ] && echo yes || echo no)"
+  done
+  # The C++ interface (sorvex.hpp) through the CMake package, as C++17 and C++20.
+  local standard
+  for standard in 17 20; do
+    if ! cmake -S "$root/examples/consumer-hpp" -B "$out/hpp-$standard" -G Ninja \
+      -DCMAKE_CXX_STANDARD=$standard >"$out/hpp-$standard.log" 2>&1 ||
+      ! cmake --build "$out/hpp-$standard" >>"$out/hpp-$standard.log" 2>&1; then
+      cat "$out/hpp-$standard.log" >&2
+      fail "building the sorvex.hpp consumer ($1, C++$standard)"
+    fi
+    check_consumer "$out/hpp-$standard/sorvex-consumer-hpp" yes
   done
 }
 
