@@ -3,6 +3,7 @@
 #   libsorvex-dev  development: header, libsorvex.so link, libsorvex.a when
 #                  built, sorvex.pc, the CMake package, the README
 #   sorvex-tools   sorvex-inspect
+#   python3-sorvex the Python package (SorvexPython.cmake)
 # Build them from a tree configured with -DCMAKE_INSTALL_PREFIX=/usr (which
 # also gives the multiarch library directory):  cpack -G DEB  in the build
 # folder. On other platforms cpack makes a ZIP archive of the same files.
@@ -96,5 +97,8 @@ Diffie-Hellman on P-256 and protect the packages they exchange.
 
 This package holds sorvex-inspect, which decodes a package, checks its
 tag with given keys and shows its body, for debugging a deployment.")
+
+# python3-sorvex: the Python package, a component of its own.
+include("${CMAKE_CURRENT_LIST_DIR}/SorvexPython.cmake")
 
 include(CPack)

@@ -24,7 +24,7 @@ stage=$build/stage
 consumers=$build/consumers
 packages=$build/packages
 logs=$build/install-check-logs
-sorvex_packages=(libsorvex1 libsorvex-dev sorvex-tools)
+sorvex_packages=(libsorvex1 libsorvex-dev sorvex-tools python3-sorvex)
 
 fail() {
   echo "install-check: FAILED: $*" >&2
@@ -44,8 +44,9 @@ package_installed() {
 }
 
 source tools/lib/deps.sh
-# dpkg-dev and file: cpack's dependency list (dpkg-shlibdeps); make: the C consumer.
-if ! sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" gcc make dpkg-dev file; then
+# dpkg-dev and file: cpack's dependency list (dpkg-shlibdeps); make: the C
+# consumer; python3-pytest: the Python package's tests against the install.
+if ! sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" gcc make dpkg-dev file python3 python3-pytest; then
   fail "could not install the build packages"
 fi
 
@@ -80,7 +81,8 @@ fi
 for f in "$libdir/libsorvex.so.1.0.0" "$libdir/libsorvex.so.1" "$libdir/libsorvex.so" "$libdir/libsorvex.a" \
   include/sorvex.h include/sorvex.hpp "$libdir/pkgconfig/sorvex.pc" "$libdir/cmake/Sorvex/SorvexConfig.cmake" \
   "$libdir/cmake/Sorvex/SorvexConfigVersion.cmake" "$libdir/cmake/Sorvex/SorvexTargets.cmake" \
-  "$libdir/cmake/Sorvex/SorvexStaticTargets.cmake" share/doc/Sorvex/README.md bin/sorvex-inspect; do
+  "$libdir/cmake/Sorvex/SorvexStaticTargets.cmake" share/doc/Sorvex/README.md bin/sorvex-inspect \
+  lib/python3/dist-packages/sorvex/__init__.py share/doc/python3-sorvex/copyright; do
   [ -e "$stage/$f" ] || fail "the install lacks $f"
 done
 [ "$(readlink "$stage/$libdir/libsorvex.so")" = libsorvex.so.1 ] || fail "libsorvex.so does not link to libsorvex.so.1"
@@ -207,6 +209,24 @@ resolved=$(ldd "$consumers/system/c-shared/sorvex-consumer-c" | sed -n 's/.*libs
 [ -n "$resolved" ] && [ "$(readlink -f "$resolved")" = "$(readlink -f "/usr/$libdir/libsorvex.so.1")" ] ||
   fail "the system consumer loads '$resolved', not /usr/$libdir/libsorvex.so.1"
 
+# The Python package as installed, with the library the system's loader finds.
+say "the Python package's tests against the system install"
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+module=$(cd / && "$python" -c 'import sorvex; print(sorvex.__file__, sorvex.library.path)')
+[ "$module" = "/usr/lib/python3/dist-packages/sorvex/__init__.py libsorvex.so.1" ] ||
+  fail "python3 imports sorvex as '$module', not the installed package with libsorvex.so.1"
+demo_env=()
+[ -x "$build/examples/demo/sorvex-demo" ] && demo_env=(SORVEX_DEMO="$build/examples/demo/sorvex-demo")
+rc=0
+(cd "$build" && env -u SORVEX_LIBRARY SORVEX_PYTHON_INSTALLED=1 PYTHONDONTWRITEBYTECODE=1 "${demo_env[@]}" \
+  "$python" -m pytest -q -p no:cacheprovider "$root/python/tests") >"$logs/pytest.log" 2>&1 || rc=$?
+tail -n 1 "$logs/pytest.log"
+if [ "$rc" -ne 0 ]; then
+  cat "$logs/pytest.log" >&2
+  fail "the Python package's tests against the system install (pytest exit $rc)"
+fi
+
 say "sorvex-inspect cases with the installed tool"
 [ -x /usr/bin/sorvex-inspect ] || fail "/usr/bin/sorvex-inspect is not installed"
 if ! bash "$root/tools/inspect/tests/inspect_test.sh" /usr/bin/sorvex-inspect "$build/inspect-fixtures" \
@@ -281,4 +301,5 @@ for p in "${sorvex_packages[@]}"; do
   esac
 done
 [ ! -e "/usr/$libdir/libsorvex.so.1" ] || fail "libsorvex.so.1 is still in /usr/$libdir"
+[ ! -e /usr/lib/python3/dist-packages/sorvex ] || fail "/usr/lib/python3/dist-packages/sorvex is still there"
 say "all checks passed"

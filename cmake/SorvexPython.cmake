@@ -1,0 +1,62 @@
+# The Python package (python/sorvex) in the install and as its own Debian
+# package. Included by SorvexPackaging.cmake before CPack.
+#
+#   <prefix>/${SORVEX_PYTHON_DIR}/sorvex/*.py      component python
+#
+# SORVEX_PYTHON_DIR is lib/python3/dist-packages by default: with the prefix
+# /usr, the folder where Debian's python3 finds packages of every Python 3
+# version. Under another prefix, put it on PYTHONPATH. cpack makes the
+# package python3-sorvex (architecture all) of it.
+
+include_guard(GLOBAL)
+
+option(SORVEX_INSTALL_PYTHON "Install the Python package and make python3-sorvex" ${UNIX})
+if(NOT SORVEX_INSTALL_PYTHON)
+  return()
+endif()
+set(SORVEX_PYTHON_DIR "lib/python3/dist-packages" CACHE STRING
+  "Folder (relative to the prefix, or absolute) that receives the Python package sorvex")
+
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/sorvex"
+  DESTINATION "${SORVEX_PYTHON_DIR}"
+  COMPONENT python
+  FILES_MATCHING PATTERN "*.py"
+  PATTERN "__pycache__" EXCLUDE)
+
+# Debian's documentation of the package: its copyright and its changelog,
+# compressed as policy asks (gzip -9n: no name, no time stamp inside).
+set(_sorvex_python_doc "share/doc/python3-sorvex")
+set(_sorvex_python_debian "${CMAKE_CURRENT_LIST_DIR}/debian/python3-sorvex")
+set(_sorvex_python_changelog "${PROJECT_BINARY_DIR}/python3-sorvex/changelog.Debian.gz")
+configure_file("${_sorvex_python_debian}/changelog.in" "${PROJECT_BINARY_DIR}/python3-sorvex/changelog" @ONLY)
+add_custom_command(OUTPUT "${_sorvex_python_changelog}"
+  COMMAND gzip -9n -c "${PROJECT_BINARY_DIR}/python3-sorvex/changelog" > "${_sorvex_python_changelog}"
+  DEPENDS "${PROJECT_BINARY_DIR}/python3-sorvex/changelog"
+  VERBATIM)
+add_custom_target(sorvex_python_changelog ALL DEPENDS "${_sorvex_python_changelog}")
+install(FILES "${_sorvex_python_debian}/copyright" "${_sorvex_python_changelog}"
+  DESTINATION "${_sorvex_python_doc}" COMPONENT python)
+install(FILES "${_sorvex_python_debian}/lintian-overrides"
+  DESTINATION "share/lintian/overrides" RENAME python3-sorvex COMPONENT python)
+
+list(APPEND CPACK_COMPONENTS_ALL python)
+set(CPACK_COMPONENT_PYTHON_DISPLAY_NAME "Sorvex for Python 3")
+set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME "python3-sorvex")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+# ctypes loads libsorvex.so.1 by its soname: the very version built here.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+  "python3:any, libsorvex${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
+# Byte-compiled at installation and cleaned at removal, as Debian's own
+# Python packages are, so that no stray __pycache__ stays behind.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA "${_sorvex_python_debian}/postinst" "${_sorvex_python_debian}/prerm")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+  "Sorvex lets a client and a server agree on keys by elliptic-curve
+Diffie-Hellman on P-256 and protect the packages they exchange.
+
+This package holds the Python 3 module sorvex, which drives the shared
+library through ctypes: the process-wide library state, Sessions as
+context managers, bytes in and out, and sorvex.Error for every refusal.")
