@@ -256,6 +256,8 @@ struct Call {
     bool OutUntouched;
 };
 
+void PrintTo(const Call& call, std::ostream* os) { *os << call.Name; }
+
 class CppCalls : public CppApi, public ::testing::WithParamInterface<Call> {};
 
 const sorvex::Key kKey{};
