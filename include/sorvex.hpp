@@ -321,6 +321,12 @@ inline bool Refuse(std::error_code& ec) noexcept {
     return false;
 }
 
+// Zeroes n bytes through volatile stores, which the compiler keeps.
+inline void Wipe(std::byte* p, std::size_t n) noexcept {
+    volatile std::byte* v = p;
+    for (std::size_t i = 0; i < n; ++i) v[i] = std::byte{0};
+}
+
 [[noreturn]] inline void Throw(const std::error_code& ec, const char* what) { throw std::system_error(ec, what); }
 
 inline void ThrowIf(const std::error_code& ec, const char* what) {
@@ -396,10 +402,7 @@ struct KeyPair {
     KeyPair(KeyPair&&) noexcept = default;
     KeyPair& operator=(const KeyPair&) = default;
     KeyPair& operator=(KeyPair&&) noexcept = default;
-    ~KeyPair() {
-        volatile std::byte* p = PrivateKey.data();
-        for (std::size_t i = 0; i < PrivateKey.size(); ++i) p[i] = std::byte{0};
-    }
+    ~KeyPair() { detail::Wipe(PrivateKey.data(), PrivateKey.size()); }
 };
 
 inline KeyPair GenerateKeyPair(std::error_code& ec) {
@@ -410,10 +413,12 @@ inline KeyPair GenerateKeyPair(std::error_code& ec) {
     const std::uint32_t rc = Sorvex_GeneratePublicAndPrivateKey(detail::Out(pair.PublicKey), &publicLength,
                                                                 detail::Out(pair.PrivateKey), &privateLength);
     if (!detail::Report(rc, ec)) return KeyPair{};
-    pair.PublicKey.resize(publicLength);
-    // Shrinking keeps the capacity: the bytes past the key stay in the
-    // buffer that the destructor wipes.
-    pair.PrivateKey.resize(privateLength);
+    pair.PublicKey.resize(std::min<std::size_t>(publicLength, kKeyDerMax));
+    // The destructor wipes the key's own bytes; whatever the export left
+    // past them is wiped before the vector forgets it.
+    const std::size_t kept = std::min<std::size_t>(privateLength, kKeyDerMax);
+    detail::Wipe(pair.PrivateKey.data() + kept, kKeyDerMax - kept);
+    pair.PrivateKey.resize(kept);
     return pair;
 }
 inline KeyPair GenerateKeyPair() {
