@@ -23,10 +23,41 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/sorvex"
   FILES_MATCHING PATTERN "*.py"
   PATTERN "__pycache__" EXCLUDE)
 
+set(_sorvex_python_debian "${CMAKE_CURRENT_LIST_DIR}/debian/python3-sorvex")
+set(_sorvex_python_summary "Python 3 interface to the Sorvex key agreement library")
+set(_sorvex_python_description "Sorvex lets a client and a server agree on keys by elliptic-curve
+Diffie-Hellman on P-256 and protect the packages they exchange.
+
+This package holds the Python 3 module sorvex, which drives the shared
+library through ctypes: the process-wide library state, Sessions as
+context managers, bytes in and out, and sorvex.Error for every refusal.")
+# ctypes loads libsorvex.so.1 by its soname: the very version built here.
+set(_sorvex_python_depends
+  "python3:any, libsorvex${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
+# Byte-compiled at installation and cleaned at removal, as Debian's own
+# Python packages are, so that no stray __pycache__ stays behind.
+set(_sorvex_python_scripts "${_sorvex_python_debian}/postinst" "${_sorvex_python_debian}/prerm")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
+
+if(COMMAND sorvex_deb_package)
+  # The packaging's own declaration: copyright, changelog and lintian
+  # overrides as every package of the project has them.
+  sorvex_deb_package(python
+    NAME python3-sorvex
+    SECTION python
+    ARCHITECTURE all
+    SUMMARY "${_sorvex_python_summary}"
+    DESCRIPTION "${_sorvex_python_description}"
+    DEPENDS "${_sorvex_python_depends}"
+    CONTROL_EXTRA ${_sorvex_python_scripts})
+  return()
+endif()
+
 # Debian's documentation of the package: its copyright and its changelog,
 # compressed as policy asks (gzip -9n: no name, no time stamp inside).
 set(_sorvex_python_doc "share/doc/python3-sorvex")
-set(_sorvex_python_debian "${CMAKE_CURRENT_LIST_DIR}/debian/python3-sorvex")
 set(_sorvex_python_changelog "${PROJECT_BINARY_DIR}/python3-sorvex/changelog.Debian.gz")
 configure_file("${_sorvex_python_debian}/changelog.in" "${PROJECT_BINARY_DIR}/python3-sorvex/changelog" @ONLY)
 add_custom_command(OUTPUT "${_sorvex_python_changelog}"
@@ -40,23 +71,10 @@ install(FILES "${_sorvex_python_debian}/lintian-overrides"
   DESTINATION "share/lintian/overrides" RENAME python3-sorvex COMPONENT python)
 
 list(APPEND CPACK_COMPONENTS_ALL python)
-set(CPACK_COMPONENT_PYTHON_DISPLAY_NAME "Sorvex for Python 3")
-set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
+set(CPACK_COMPONENT_PYTHON_DISPLAY_NAME "python3-sorvex")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME "python3-sorvex")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
-# ctypes loads libsorvex.so.1 by its soname: the very version built here.
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
-  "python3:any, libsorvex${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
-# Byte-compiled at installation and cleaned at removal, as Debian's own
-# Python packages are, so that no stray __pycache__ stays behind.
-set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA "${_sorvex_python_debian}/postinst" "${_sorvex_python_debian}/prerm")
-set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_COMPONENT_PYTHON_DESCRIPTION
-  "Sorvex lets a client and a server agree on keys by elliptic-curve
-Diffie-Hellman on P-256 and protect the packages they exchange.
-
-This package holds the Python 3 module sorvex, which drives the shared
-library through ctypes: the process-wide library state, Sessions as
-context managers, bytes in and out, and sorvex.Error for every refusal.")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${_sorvex_python_depends}")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${_sorvex_python_scripts})
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "${_sorvex_python_description}")
