@@ -59,6 +59,8 @@
  *   Session::BuildRequest       Sorvex_EncECDHReqPackage
  *   Session::ServerOpenRequest  Sorvex_SrvDecECDHReqPackage
  *   Session::Update             Sorvex_UpdateECDHReqPackage
+ *   Session::SetProfile         Sorvex_SetSessionProfile   (when sorvex.h has the hardened profile)
+ *   Session::HardenedActive     Sorvex_GetSessionProfile   (likewise)
  */
 #ifndef SORVEX_HPP
 #define SORVEX_HPP
@@ -163,6 +165,18 @@ inline constexpr std::size_t kDataOverhead = SORVEX_DATA_OVERHEAD;              
 inline constexpr std::size_t kRequestOverhead = SORVEX_REQUEST_OVERHEAD;        // 166
 inline constexpr std::size_t kReceivedBodyMax = SORVEX_RECEIVED_BODY_MAX;       // 65535
 
+/* What a package built on a Session may add to its data or payload. With the
+ * hardened profile in the C interface (SORVEX_PROFILE_BASE defined), a
+ * Session may build the larger form (extension bytes), and the buffers of
+ * this interface are sized for it. */
+#if defined(SORVEX_HARDENED_DATA_OVERHEAD) && defined(SORVEX_HARDENED_REQUEST_OVERHEAD)
+inline constexpr std::size_t kSealOverheadMax = SORVEX_HARDENED_DATA_OVERHEAD;       // 107
+inline constexpr std::size_t kRequestOverheadMax = SORVEX_HARDENED_REQUEST_OVERHEAD; // 230
+#else
+inline constexpr std::size_t kSealOverheadMax = kDataOverhead;
+inline constexpr std::size_t kRequestOverheadMax = kRequestOverhead;
+#endif
+
 /* A public key (DER SubjectPublicKeyInfo) and a 32-byte master or session
  * key. They are the host's copies: wipe them when they hold secrets. */
 using PublicKey = std::array<std::byte, kPublicKeySize>;
@@ -195,6 +209,9 @@ enum class errc : int {
     out_of_memory = Sorvex_ErrOutOfMemory,
     replayed_package = Sorvex_ErrReplayedPackage,
     sequence_exhausted = Sorvex_ErrSequenceExhausted,
+#if defined(SORVEX_PROFILE_BASE)
+    profile_required = Sorvex_ErrProfileRequired,
+#endif
 };
 
 /* The name of a result code as sorvex.h spells it ("Sorvex_ErrTagMismatch"),
@@ -225,6 +242,9 @@ constexpr const char* ResultName(std::uint32_t code) noexcept {
     case Sorvex_ErrOutOfMemory: return "Sorvex_ErrOutOfMemory";
     case Sorvex_ErrReplayedPackage: return "Sorvex_ErrReplayedPackage";
     case Sorvex_ErrSequenceExhausted: return "Sorvex_ErrSequenceExhausted";
+#if defined(SORVEX_PROFILE_BASE)
+    case Sorvex_ErrProfileRequired: return "Sorvex_ErrProfileRequired";
+#endif
     default: return nullptr;
     }
 }
@@ -257,6 +277,9 @@ constexpr const char* ResultMessage(std::uint32_t code) noexcept {
     case Sorvex_ErrOutOfMemory: return "out of memory; nothing was changed";
     case Sorvex_ErrReplayedPackage: return "data package already accepted, or older than the replay window";
     case Sorvex_ErrSequenceExhausted: return "the Session has used up its sequence numbers; run a new handshake";
+#if defined(SORVEX_PROFILE_BASE)
+    case Sorvex_ErrProfileRequired: return "the Session requires the hardened profile, and the package or peer lacks it";
+#endif
     default: return "unknown result code";
     }
 }
@@ -663,10 +686,11 @@ public:
 
     /* -- data packages -- */
 
-    /* Seals 1 to 1200 bytes into out, which must hold data.size() + 43
-     * bytes; returns the package length (0 on error). */
+    /* Seals 1 to 1200 bytes into out, which must hold data.size() +
+     * kSealOverheadMax bytes (43; 107 with the hardened profile); returns the
+     * package length (0 on error). */
     std::size_t Seal(ConstBytes data, MutableBytes out, std::error_code& ec) noexcept {
-        if (data.size() <= kDataMax && out.size() < data.size() + kDataOverhead) {
+        if (data.size() <= kDataMax && out.size() < data.size() + kSealOverheadMax) {
             detail::Refuse(ec);
             return 0;
         }
@@ -684,7 +708,7 @@ public:
         return n;
     }
     std::vector<std::byte> Seal(ConstBytes data, std::error_code& ec) {
-        std::vector<std::byte> package(std::min(data.size(), kDataMax) + kDataOverhead);
+        std::vector<std::byte> package(std::min(data.size(), kDataMax) + kSealOverheadMax);
         package.resize(Seal(data, package, ec));
         return package;
     }
@@ -732,12 +756,13 @@ public:
     /* -- request packages -- */
 
     /* Builds a request carrying sessionKey under masterKey for keyId, with
-     * a payload of at most 1152 bytes, into out (payload.size() + 166
-     * bytes); returns its length, 0 when the role builds nothing. */
+     * a payload of at most 1152 bytes, into out (payload.size() +
+     * kRequestOverheadMax bytes: 166; 230 with the hardened profile); returns
+     * its length, 0 when the role builds nothing. */
     std::size_t BuildRequest(std::uint8_t keyId, ConstBytes masterKey, ConstBytes sessionKey, ConstBytes payload,
                              MutableBytes out, std::error_code& ec) noexcept {
         if (masterKey.size() != kKeySize || sessionKey.size() != kKeySize ||
-            (payload.size() <= kRequestPayloadMax && out.size() < payload.size() + kRequestOverhead))
+            (payload.size() <= kRequestPayloadMax && out.size() < payload.size() + kRequestOverheadMax))
             {
             detail::Refuse(ec);
             return 0;
@@ -761,7 +786,7 @@ public:
     }
     std::vector<std::byte> BuildRequest(std::uint8_t keyId, ConstBytes masterKey, ConstBytes sessionKey,
                                         ConstBytes payload, std::error_code& ec) {
-        std::vector<std::byte> package(std::min(payload.size(), kRequestPayloadMax) + kRequestOverhead);
+        std::vector<std::byte> package(std::min(payload.size(), kRequestPayloadMax) + kRequestOverheadMax);
         package.resize(BuildRequest(keyId, masterKey, sessionKey, payload, package, ec));
         return package;
     }
@@ -802,10 +827,11 @@ public:
     }
 
     /* Answers the request just received on this Session with a body-less
-     * request for keyId and the peer's public key: 166 bytes, or none when
-     * there is nothing to answer (the last package opened was no request). */
+     * request for keyId and the peer's public key: 166 bytes (up to 230
+     * with the hardened profile), or none when there is nothing to answer
+     * (the last package opened was no request). */
     std::vector<std::byte> Update(std::uint8_t keyId, ConstBytes peerPublicKey, std::error_code& ec) {
-        std::vector<std::byte> package(kRequestOverhead);
+        std::vector<std::byte> package(kRequestOverheadMax);
         if (peerPublicKey.size() != kPublicKeySize) {
             detail::Refuse(ec);
             return {};
@@ -825,8 +851,38 @@ public:
         return package;
     }
 
-    /* Session profiles (Sorvex_SetSessionProfile / Sorvex_GetSessionProfile)
-     * belong here once the C interface has them. */
+#if defined(SORVEX_PROFILE_BASE)
+    /* -- the hardened profile (Sorvex_SetSessionProfile, Sorvex_GetSessionProfile) -- */
+
+    enum class Profile : std::uint32_t {
+        Base = SORVEX_PROFILE_BASE,
+        Offer = SORVEX_PROFILE_OFFER,
+        Require = SORVEX_PROFILE_REQUIRE,
+    };
+
+    /* The profile of this Session from its next handshake on. */
+    void SetProfile(Profile profile, std::error_code& ec) noexcept {
+        detail::Report(Sorvex_SetSessionProfile(handle_, static_cast<std::uint32_t>(profile)), ec);
+    }
+    void SetProfile(Profile profile) {
+        std::error_code ec;
+        SetProfile(profile, ec);
+        detail::ThrowIf(ec, "Sorvex_SetSessionProfile");
+    }
+
+    /* True once the Session runs hardened (after its handshake). */
+    bool HardenedActive(std::error_code& ec) const noexcept {
+        std::uint32_t active = 0;
+        detail::Report(Sorvex_GetSessionProfile(handle_, &active), ec);
+        return active != 0;
+    }
+    bool HardenedActive() const {
+        std::error_code ec;
+        const bool active = HardenedActive(ec);
+        detail::ThrowIf(ec, "Sorvex_GetSessionProfile");
+        return active;
+    }
+#endif
 
 private:
     Sorvex_Session handle_ = nullptr;

@@ -58,6 +58,9 @@ __all__ = [
     "DATA_OVERHEAD",
     "REQUEST_OVERHEAD",
     "RECEIVED_BODY_MAX",
+    "HARDENED_DATA_OVERHEAD",
+    "HARDENED_REQUEST_OVERHEAD",
+    "Profile",
 ]
 
 PUBLIC_KEY_SIZE = 91
@@ -68,6 +71,10 @@ REQUEST_PAYLOAD_MAX = 1152
 DATA_OVERHEAD = 43
 REQUEST_OVERHEAD = 166
 RECEIVED_BODY_MAX = 65535
+# With the hardened profile a package carries up to 64 extension bytes more.
+# Every buffer of this package is sized for that form, whatever the profile.
+HARDENED_DATA_OVERHEAD = 107
+HARDENED_REQUEST_OVERHEAD = 230
 
 _UINT32_MAX = 0xFFFFFFFF
 
@@ -75,6 +82,14 @@ _UINT32_MAX = 0xFFFFFFFF
 class UserType(enum.IntEnum):
     CLIENT = 0
     SERVER = 1
+
+
+class Profile(enum.IntEnum):
+    """Profiles of Session.set_profile (libraries with the hardened profile)."""
+
+    BASE = 0
+    OFFER = 1
+    REQUIRE = 2
 
 
 KeyPair = namedtuple("KeyPair", "public_key private_key")
@@ -316,7 +331,7 @@ class Session:
     def seal(self, data):
         """A data package carrying 1 to 1200 bytes of data."""
         data = _data(data)
-        out = ctypes.create_string_buffer(min(len(data), DATA_MAX) + DATA_OVERHEAD)
+        out = ctypes.create_string_buffer(min(len(data), DATA_MAX) + HARDENED_DATA_OVERHEAD)
         length = ctypes.c_uint32(0)
         check(
             self._n.Sorvex_EncECDHDataPackage(self._handle, data, _length32(len(data)), out, ctypes.byref(length)),
@@ -344,7 +359,7 @@ class Session:
         master = _fixed(master_key, KEY_SIZE, "Sorvex_EncECDHReqPackage")
         key = _fixed(session_key, KEY_SIZE, "Sorvex_EncECDHReqPackage")
         payload = _data(payload)
-        out = ctypes.create_string_buffer(min(len(payload), REQUEST_PAYLOAD_MAX) + REQUEST_OVERHEAD)
+        out = ctypes.create_string_buffer(min(len(payload), REQUEST_PAYLOAD_MAX) + HARDENED_REQUEST_OVERHEAD)
         length = ctypes.c_uint32(0)
         # Longer payloads are refused by the library (DATA_TOO_LONG) after
         # its key id check; the clamp keeps that order.
@@ -357,10 +372,10 @@ class Session:
         return out.raw[: length.value]
 
     def update(self, key_id, peer_public_key):
-        """Answers the request just opened on this Session: 166 bytes, or b""
-        when there is nothing to answer."""
+        """Answers the request just opened on this Session: 166 bytes (up to
+        230 with the hardened profile), or b"" when there is nothing to answer."""
         peer = _fixed(peer_public_key, PUBLIC_KEY_SIZE, "Sorvex_UpdateECDHReqPackage")
-        out = ctypes.create_string_buffer(REQUEST_OVERHEAD)
+        out = ctypes.create_string_buffer(HARDENED_REQUEST_OVERHEAD)
         length = ctypes.c_uint32(0)
         check(
             self._n.Sorvex_UpdateECDHReqPackage(self._handle, key_id, peer, out, ctypes.byref(length)),
@@ -392,5 +407,22 @@ class Session:
         check(code, function)
         return RequestOpened(out.raw[: length.value], _take(master, KEY_SIZE), _take(key, KEY_SIZE), peer.raw)
 
-    # Session profiles (Sorvex_SetSessionProfile, Sorvex_GetSessionProfile)
-    # belong here once the C interface has them.
+    # -- the hardened profile (libraries that export it) --
+
+    def _profile_export(self, name):
+        function = getattr(self._n, name, None)
+        if function is None:
+            raise NotImplementedError(f"{self._lib.path} has no {name}: a library without the hardened profile")
+        return function
+
+    def set_profile(self, profile):
+        """The profile of this Session from its next handshake on: Profile.BASE,
+        Profile.OFFER or Profile.REQUIRE (Sorvex_SetSessionProfile)."""
+        check(self._profile_export("Sorvex_SetSessionProfile")(self._handle, int(profile)), "Sorvex_SetSessionProfile")
+
+    def hardened_active(self):
+        """True once the Session runs hardened (Sorvex_GetSessionProfile)."""
+        active = ctypes.c_uint32(0)
+        check(self._profile_export("Sorvex_GetSessionProfile")(self._handle, ctypes.byref(active)),
+              "Sorvex_GetSessionProfile")
+        return active.value != 0

@@ -31,6 +31,7 @@ class ResultCode(enum.IntEnum):
     OUT_OF_MEMORY = 28
     REPLAYED_PACKAGE = 29
     SEQUENCE_EXHAUSTED = 30
+    PROFILE_REQUIRED = 31  # with the hardened profile only
 
     @property
     def c_name(self):
@@ -66,6 +67,7 @@ _C_NAMES = {
     ResultCode.OUT_OF_MEMORY: "Sorvex_ErrOutOfMemory",
     ResultCode.REPLAYED_PACKAGE: "Sorvex_ErrReplayedPackage",
     ResultCode.SEQUENCE_EXHAUSTED: "Sorvex_ErrSequenceExhausted",
+    ResultCode.PROFILE_REQUIRED: "Sorvex_ErrProfileRequired",
 }
 
 _MESSAGES = {
@@ -93,6 +95,7 @@ _MESSAGES = {
     ResultCode.OUT_OF_MEMORY: "out of memory; nothing was changed",
     ResultCode.REPLAYED_PACKAGE: "data package already accepted, or older than the replay window",
     ResultCode.SEQUENCE_EXHAUSTED: "the Session has used up its sequence numbers; run a new handshake",
+    ResultCode.PROFILE_REQUIRED: "the Session requires the hardened profile, and the package or peer lacks it",
 }
 
 

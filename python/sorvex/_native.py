@@ -51,8 +51,13 @@ EXPORTS = {
         [_session, _bytes, c_uint32, _bytes, _length_out, _bytes, _bytes, _bytes],
     ),
     "Sorvex_UpdateECDHReqPackage": (c_uint32, [_session, c_uint8, _bytes, _bytes, _length_out]),
-    # Session profiles (Sorvex_SetSessionProfile, Sorvex_GetSessionProfile)
-    # are declared here once the C interface has them.
+}
+
+#: Exports of the hardened profile, declared when the loaded library has
+#: them (Session.set_profile and Session.hardened_active need them).
+OPTIONAL_EXPORTS = {
+    "Sorvex_SetSessionProfile": (c_uint32, [_session, c_uint32]),
+    "Sorvex_GetSessionProfile": (c_uint32, [_session, _length_out]),
 }
 
 
@@ -79,4 +84,9 @@ def load(path=None):
             raise OSError(f"{path} has no export {name}: not a Sorvex library of this version") from e
         function.restype = restype
         function.argtypes = argtypes
+    for name, (restype, argtypes) in OPTIONAL_EXPORTS.items():
+        function = getattr(handle, name, None)
+        if function is not None:
+            function.restype = restype
+            function.argtypes = argtypes
     return handle, path

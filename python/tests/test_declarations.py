@@ -20,13 +20,19 @@ def prototypes(header_path):
     return found
 
 
+def declared(name):
+    return _native.EXPORTS.get(name) or _native.OPTIONAL_EXPORTS.get(name)
+
+
 def test_every_export_is_declared_and_nothing_else(header_path):
-    assert set(prototypes(header_path)) == set(_native.EXPORTS)
+    found = set(prototypes(header_path))
+    assert set(_native.EXPORTS) <= found
+    assert found <= set(_native.EXPORTS) | set(_native.OPTIONAL_EXPORTS)
 
 
 def test_each_declaration_follows_its_prototype(header_path):
     for name, (result, params) in prototypes(header_path).items():
-        restype, argtypes = _native.EXPORTS[name]
+        restype, argtypes = declared(name)
         assert len(argtypes) == len(params), name
         for param, argtype in zip(params, argtypes):
             if "Sorvex_Session" in param:
@@ -46,6 +52,9 @@ def test_each_declaration_follows_its_prototype(header_path):
 def test_result_codes_match_the_header(header_path):
     header = {name: int(value) for name, value in ENUM_ENTRY.findall(header_path.read_text())}
     ours = {code.c_name: int(code) for code in sorvex.ResultCode}
+    # 31 comes with the hardened profile, which a header may not have yet.
+    if "Sorvex_SetSessionProfile" not in prototypes(header_path):
+        del ours["Sorvex_ErrProfileRequired"]
     assert ours == header
     messages = [code.message for code in sorvex.ResultCode]
     assert len(set(messages)) == len(messages) and all(messages)

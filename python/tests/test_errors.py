@@ -82,3 +82,15 @@ def test_server_role_refuses_a_request_for_a_key_id_it_lacks(lib):
 def test_strings_are_not_bytes(lib):
     with pytest.raises(TypeError), sorvex.Session() as s:
         s.seal("text")
+
+
+def test_profiles_need_a_library_that_has_them(lib):
+    with sorvex.Session() as s:
+        if hasattr(lib.native, "Sorvex_SetSessionProfile"):
+            with pytest.raises(sorvex.Error) as refused:
+                s.set_profile(7)
+            assert refused.value.code == R.INVALID_PARAM
+            assert s.hardened_active() is False
+        else:
+            with pytest.raises(NotImplementedError):
+                s.set_profile(sorvex.Profile.OFFER)

@@ -69,6 +69,9 @@ const Code kCodes[] = {
     {errc::out_of_memory, 28, "Sorvex_ErrOutOfMemory"},
     {errc::replayed_package, 29, "Sorvex_ErrReplayedPackage"},
     {errc::sequence_exhausted, 30, "Sorvex_ErrSequenceExhausted"},
+#if defined(SORVEX_PROFILE_BASE)
+    {errc::profile_required, 31, "Sorvex_ErrProfileRequired"},
+#endif
 };
 
 TEST(CppResultCodes, EveryCodeHasItsNumberNameAndAMessageOfItsOwn) {
@@ -128,7 +131,8 @@ protected:
         EXPECT_EQ(Server.Open(request), payload);
         const sorvex::PublicKey clientKey = Server.PeerPublicKey();
         const Bytes update = Server.Update(kKeyId, clientKey);
-        EXPECT_EQ(update.size(), sorvex::kRequestOverhead);
+        EXPECT_GE(update.size(), sorvex::kRequestOverhead);
+        EXPECT_LE(update.size(), sorvex::kRequestOverheadMax);
         sorvex::SetUserType(sorvex::UserType::Client);
         EXPECT_TRUE(Client.Open(update).empty());
         const sorvex::PublicKey serverKey = Client.PeerPublicKey();
@@ -245,6 +249,27 @@ TEST_F(CppApi, MasterKeyCacheAndSessionKeys) {
     EXPECT_EQ(b.Open(a.Seal(Text("set by the host"))), Text("set by the host"));
 }
 
+#if defined(SORVEX_PROFILE_BASE)
+// Both Sessions offer the hardened profile: the handshake takes it, and the
+// buffers sized by the wrapper hold the larger packages.
+TEST_F(CppApi, HardenedProfileThroughTheWrapper) {
+    Client.SetProfile(sorvex::Session::Profile::Offer);
+    Server.SetProfile(sorvex::Session::Profile::Offer);
+    EXPECT_FALSE(Client.HardenedActive());
+    Handshake(Text("hardened"));
+    EXPECT_TRUE(Client.HardenedActive());
+    EXPECT_TRUE(Server.HardenedActive());
+    const Bytes data(sorvex::kDataMax, std::byte{7});
+    const Bytes package = Client.Seal(data);
+    EXPECT_GT(package.size(), data.size() + sorvex::kDataOverhead);
+    EXPECT_LE(package.size(), data.size() + sorvex::kSealOverheadMax);
+    EXPECT_EQ(Server.Open(package), data);
+    std::error_code ec;
+    Client.SetProfile(static_cast<sorvex::Session::Profile>(7), ec);
+    EXPECT_EQ(ec, errc::invalid_param);
+}
+#endif
+
 // Calls the wrapper refuses before the export runs (a span too small for
 // what the export writes, a fixed-size argument of another size), and calls
 // whose code comes from the export unchanged. Output spans are pre-filled
@@ -268,7 +293,7 @@ const Call kCalls[] = {
     {"seal into a span one byte short",
      [](sorvex::Session& s, Bytes& out) {
          std::error_code ec;
-         s.Seal(Bytes(10), sorvex::MutableBytes(out.data(), 10 + sorvex::kDataOverhead - 1), ec);
+         s.Seal(Bytes(10), sorvex::MutableBytes(out.data(), 10 + sorvex::kSealOverheadMax - 1), ec);
          return ec;
      },
      errc::invalid_param, true},
@@ -282,7 +307,8 @@ const Call kCalls[] = {
     {"request into a span one byte short",
      [](sorvex::Session& s, Bytes& out) {
          std::error_code ec;
-         s.BuildRequest(kKeyId, kKey, kKey, Bytes(5), sorvex::MutableBytes(out.data(), 5 + 165), ec);
+         s.BuildRequest(kKeyId, kKey, kKey, Bytes(5), sorvex::MutableBytes(out.data(), 5 + sorvex::kRequestOverheadMax - 1),
+                        ec);
          return ec;
      },
      errc::invalid_param, true},
