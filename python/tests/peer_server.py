@@ -7,6 +7,7 @@
 #   a data package -> a data package of b"echo: " + the body
 #   a refused one -> the frame b"refused <name of the code>"
 #   an empty frame -> an empty frame, and the process ends (exit 0).
+# With the argument "offer" its Session offers the hardened profile.
 import os
 import socket
 import sys
@@ -35,6 +36,8 @@ def main():
     connection.settimeout(20)
     listener.close()
     with connection, sorvex.Session() as session:
+        if sys.argv[1:] == ["offer"]:
+            session.set_profile(sorvex.Profile.OFFER)
         while True:
             frame = receive_frame(connection)
             if not frame:
@@ -47,7 +50,8 @@ def main():
                 continue
             if frame[1] == REQUEST:
                 send_frame(connection, session.update(KEY_ID, session.peer_public_key()))
-                send_frame(connection, session.seal(b"payload: " + body))
+                hardened = b"hardened " if sys.argv[1:] == ["offer"] and session.hardened_active() else b""
+                send_frame(connection, session.seal(hardened + b"payload: " + body))
             else:
                 send_frame(connection, session.seal(b"echo: " + body))
     lib.fini()

@@ -15,10 +15,17 @@ from framing import receive_frame, send_frame
 PEER = pathlib.Path(__file__).with_name("peer_server.py")
 
 
+@pytest.fixture(params=["base", "offer"])
+def profile(request, lib):
+    if request.param == "offer" and not hasattr(lib.native, "Sorvex_SetSessionProfile"):
+        pytest.skip("the library has no hardened profile")
+    return request.param
+
+
 @pytest.fixture
-def server():
+def server(profile):
     process = subprocess.Popen(
-        [sys.executable, str(PEER)], stdout=subprocess.PIPE, text=True, env=dict(os.environ)
+        [sys.executable, str(PEER), profile], stdout=subprocess.PIPE, text=True, env=dict(os.environ)
     )
     try:
         words = process.stdout.readline().split()
@@ -31,21 +38,30 @@ def server():
             process.wait()
 
 
-def test_handshake_data_both_ways_and_refusals(lib, server):
+def test_handshake_data_both_ways_and_refusals(lib, profile, server):
     port, server_key = server
     pair = lib.generate_key_pair()
     lib.set_own_key_pair(pair.public_key, pair.private_key)
     with socket.create_connection(("127.0.0.1", port), timeout=20) as sock, sorvex.Session() as session:
+        if profile == "offer":
+            session.set_profile(sorvex.Profile.OFFER)
         master = lib.generate_master_key(server_key)
         request = session.build_request(7, master, lib.generate_session_key(), b"hello from python")
-        assert len(request) == sorvex.REQUEST_OVERHEAD + len(b"hello from python")
+        overhead = len(request) - len(b"hello from python")
+        if profile == "base":
+            assert overhead == sorvex.REQUEST_OVERHEAD
+        else:  # the offer travels in extension bytes
+            assert sorvex.REQUEST_OVERHEAD < overhead <= sorvex.HARDENED_REQUEST_OVERHEAD
         send_frame(sock, request)
 
         update = receive_frame(sock)
         assert session.open(update) == b""
         # The library accepts any sender key: the client checks it is the server's.
         assert session.peer_public_key() == server_key
-        assert session.open(receive_frame(sock)) == b"payload: hello from python"
+        hardened = b"hardened " if profile == "offer" else b""
+        assert session.open(receive_frame(sock)) == hardened + b"payload: hello from python"
+        if profile == "offer":
+            assert session.hardened_active()
 
         sent = []
         for i, size in enumerate((1, 100, sorvex.DATA_MAX - len(b"echo: "))):
