@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C++ interface of sorvex.hpp against the exports it forwards to: seal +
 // open of the same data, side by side, through sorvex::Session's span
 // overloads (no allocation) and through the C calls; and through the

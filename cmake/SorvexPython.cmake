@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Python package (python/sorvex) in the install and as its own Debian
 # package. Included by SorvexPackaging.cmake before CPack.
 #
@@ -23,7 +24,7 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/sorvex"
   FILES_MATCHING PATTERN "*.py"
   PATTERN "__pycache__" EXCLUDE)
 
-set(_sorvex_python_debian "${CMAKE_CURRENT_LIST_DIR}/debian/python3-sorvex")
+set(_sorvex_python_debian "${PROJECT_SOURCE_DIR}/packaging/debian/python3-sorvex")
 set(_sorvex_python_summary "Python 3 interface to the Sorvex key agreement library")
 set(_sorvex_python_description "Sorvex lets a client and a server agree on keys by elliptic-curve
 Diffie-Hellman on P-256 and protect the packages they exchange.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * sorvex.hpp - a header-only C++ interface over the C exports of sorvex.h.
  *

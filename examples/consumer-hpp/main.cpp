@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A C++ host of the library through sorvex.hpp: one handshake and one data
 // package each way, both sides in this one process, taking turns with the
 // process-wide role (a real deployment runs them in two processes). Then a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Sorvex for Python: the library's exports through ctypes.
 
     import sorvex

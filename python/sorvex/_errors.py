@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The library's result codes and the exception that carries them."""
 
 import enum

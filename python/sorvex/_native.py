@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Loading the shared library and declaring its exports for ctypes.
 
 Every export of sorvex.h is listed in EXPORTS with its result and argument

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Test set-up: the sorvex package from this source tree (unless
 # SORVEX_PYTHON_INSTALLED=1 asks for the installed one), the library named by
 # SORVEX_LIBRARY (else the installed libsorvex.so.1), and a fresh library

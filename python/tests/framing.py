@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The transport of the demo host, shared by the two-process test and its
 # peer: frames of a 4-byte big-endian length and that many bytes; an empty
 # frame ends the conversation.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The server side of the two-process test, in a process of its own (the
 # role is process-wide): generates its key pair under key id KEY_ID, prints
 # "PORT <port> KEY <public key hex>" on one line, serves one client over

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The ctypes declarations against sorvex.h: every export is declared, with as
 # many arguments as its prototype, a pointer wherever the prototype has one,
 # and the right result type; the result codes match the header's enum.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The C demo host's own packages (sorvex-demo --save-packages) read and
 # rebuilt from Python: with the keys the demo saved beside them, Python opens
 # the client's request and the server's update, opens every data package and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Result codes reach Python as sorvex.Error with the code, its name and the
 # export; a few refusals come from the package itself before the library is
 # called (fixed-size arguments of another size).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A whole handshake between two processes over a loopback socket: this
 # process is the client, tests/peer_server.py the server (the role is
 # process-wide, so each side needs a process of its own).

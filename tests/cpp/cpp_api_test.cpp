@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C++ interface of sorvex.hpp: its error category, its ownership types,
 // the buffer checks it adds, and that it forwards every call to the export
 // it names (same bytes, same result codes). Built twice, as C++17 and C++20.

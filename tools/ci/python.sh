@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Python package's tests: builds the library and the demo host, then runs
 # python/tests with Debian's python3 and pytest against the built library
 # (SORVEX_LIBRARY) and demo (SORVEX_DEMO). pytest's exit code 5 (no tests

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Wireshark dissector's test: builds the demo host, writes its saved
 # packages into UDP and TCP captures, and compares what tshark shows through
 # tools/wireshark/sorvex.lua with the saved bytes (tools/wireshark/tests).

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the packages saved by sorvex-demo --save-packages DIR into a pcap,
 as the demo would have sent them: over TCP with its 4-byte length framing
 (the default), or one package per UDP datagram (--udp).

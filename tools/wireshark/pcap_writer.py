@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A small pcap writer (Ethernet, IPv4, UDP and TCP over 127.0.0.1) for the
 # dissector's tests: packages saved by the demo host become the datagrams
 # and segments a capture of the demo would hold.

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: Apache-2.0
 -- Sorvex packages in Wireshark and tshark (4.0 and later).
 --
 --   wireshark -X lua_script:sorvex.lua capture.pcap

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The dissector's tests import the capture writer beside sorvex.lua.
 import pathlib
 import sys

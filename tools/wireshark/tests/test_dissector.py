@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # sorvex.lua under tshark, against the demo host's own packages: they are
 # written into captures (UDP, one package per datagram; TCP with the demo's
 # 4-byte framing, frames split over segments and several in one segment),
