@@ -13,10 +13,14 @@ if ! sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" python3 python3-pytes
   echo "python: installing the packages failed" >&2
   exit 1
 fi
-if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEX_BUILD_TESTS=OFF \
-  -DSORVEX_BUILD_EXAMPLES=ON -DSORVEX_BUILD_TOOLS=OFF >/dev/null; then
-  echo "python: configuring $build failed" >&2
-  exit 1
+# A build folder that is configured already (build/ of tools/run-tests.sh in
+# CI) is reused as it is; only the targets needed here are built.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEX_BUILD_TESTS=OFF \
+    -DSORVEX_BUILD_EXAMPLES=ON -DSORVEX_BUILD_TOOLS=OFF >/dev/null; then
+    echo "python: configuring $build failed" >&2
+    exit 1
+  fi
 fi
 if ! cmake --build "$build" --target sorvex sorvex-demo; then
   echo "python: building failed" >&2
