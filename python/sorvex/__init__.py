@@ -250,7 +250,10 @@ class Library:
 
 
 #: The library of this process. Loaded when sorvex is imported.
-library = Library()
+try:
+    library = Library()
+except OSError as _e:
+    raise ImportError(str(_e)) from _e
 
 
 class Session:

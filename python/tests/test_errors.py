@@ -95,3 +95,15 @@ def test_profiles_need_a_library_that_has_them(lib):
         else:
             with pytest.raises(NotImplementedError):
                 s.set_profile(sorvex.Profile.OFFER)
+
+
+def test_import_names_the_library_it_cannot_load(tmp_path):
+    import os
+    import subprocess
+    import sys
+
+    env = dict(os.environ, SORVEX_LIBRARY=str(tmp_path / "libmissing.so"))
+    source = os.path.dirname(os.path.dirname(sorvex.__file__))
+    run = subprocess.run([sys.executable, "-c", "import sorvex"], env=env, cwd=source, capture_output=True, text=True)
+    assert run.returncode != 0
+    assert "ImportError" in run.stderr and "libmissing.so" in run.stderr
