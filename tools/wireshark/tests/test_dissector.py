@@ -10,6 +10,7 @@
 # The demo program: $SORVEX_DEMO, else build/examples/demo/sorvex-demo.
 import os
 import pathlib
+import re
 import struct
 import subprocess
 
@@ -110,6 +111,13 @@ def conversation(tmp_path_factory):
         if path.suffix in (".pkg", ".forged"):
             packages.append((CLIENT if "-client-" in path.name else SERVER, path.read_bytes()))
     assert len(packages) == 9
+    # The transcript's line for every package sent (the tampered one aside)
+    # gives its size and first bytes: the saved files are those packages.
+    sent = re.findall(r"(\d+) bytes[^:\n]*: ((?:[0-9a-f]{2} )+)\.\.  -> (server|client)", run.stdout)
+    assert len(sent) == 8, run.stdout
+    for (size, head, receiver), (sender, package) in zip(sent, packages):
+        assert (int(size), receiver != sender) == (len(package), True)
+        assert package.startswith(bytes.fromhex(head))
     return packages
 
 
