@@ -3,7 +3,8 @@
 # written into captures (UDP, one package per datagram; TCP with the demo's
 # 4-byte framing, frames split over segments and several in one segment),
 # tshark dissects them with the script, and every field it shows must equal
-# the field read from the saved bytes. A capture of broken packages on the
+# the field read from the saved bytes (which the demo's transcript vouches
+# for: the size and first bytes of each). A capture of broken packages on the
 # preference port checks the expert infos, and that the heuristics leave
 # them alone.
 #
