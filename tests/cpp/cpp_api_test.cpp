@@ -284,7 +284,14 @@ struct Call {
 
 void PrintTo(const Call& call, std::ostream* os) { *os << call.Name; }
 
-class CppCalls : public CppApi, public ::testing::WithParamInterface<Call> {};
+// No key pairs: none of the calls needs one, and generating them is what
+// costs most under Valgrind.
+class CppCalls : public ::testing::TestWithParam<Call> {
+protected:
+    void SetUp() override { sorvex::SetUserType(sorvex::UserType::Client); }
+    sorvex::Library Lib{4};
+    sorvex::Session Client;
+};
 
 const sorvex::Key kKey{};
 const Bytes kPeer(sorvex::kPublicKeySize, std::byte{4});
