@@ -334,10 +334,15 @@ inline std::uint32_t Length32(std::size_t n) noexcept {
                                                          : static_cast<std::uint32_t>(n);
 }
 
-// Stores the result code in ec; true on success.
+// Stores the result code in ec; true on success. A success clears ec only
+// when it holds an error: the common path then makes no call at all.
 inline bool Report(std::uint32_t code, std::error_code& ec) noexcept {
-    ec = ToErrorCode(code);
-    return code == Sorvex_Ok;
+    if (code == Sorvex_Ok) {
+        if (ec) ec.clear();
+        return true;
+    }
+    ec.assign(static_cast<int>(code), Category());
+    return false;
 }
 
 inline bool Refuse(std::error_code& ec) noexcept {
