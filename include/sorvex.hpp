@@ -164,7 +164,7 @@ inline constexpr std::size_t kDataMax = SORVEX_DATA_MAX;                        
 inline constexpr std::size_t kRequestPayloadMax = SORVEX_REQUEST_PAYLOAD_MAX;   // 1152
 inline constexpr std::size_t kDataOverhead = SORVEX_DATA_OVERHEAD;              // 43
 inline constexpr std::size_t kRequestOverhead = SORVEX_REQUEST_OVERHEAD;        // 166
-inline constexpr std::size_t kReceivedBodyMax = SORVEX_RECEIVED_BODY_MAX;       // 65535
+inline constexpr std::size_t kReceivedBodyMax = SORVEX_RECEIVED_BODY_MAX;       // room for a body opened
 
 /* What a package built on a Session may add to its data or payload. With the
  * hardened profile in the C interface (SORVEX_PROFILE_BASE defined), a
@@ -726,9 +726,10 @@ public:
     }
 
     /* Opens any received package (data package, or a request in either
-     * role) into out, which must hold min(package.size(), 65535) bytes (the
-     * body is never longer than the package); returns the body length. A
-     * package of an unknown type gives 0 and no error, as in the export. */
+     * role) into out, which must hold min(package.size(), kReceivedBodyMax)
+     * bytes (the body is never longer than the package, nor than what the
+     * export may write); returns the body length. A package of an unknown
+     * type gives 0 and no error, as in the export. */
     std::size_t Open(ConstBytes package, MutableBytes out, std::error_code& ec) noexcept {
         if (out.size() < std::min(package.size(), kReceivedBodyMax)) {
             detail::Refuse(ec);

@@ -27,7 +27,7 @@ static_assert(sizeof(sorvex::Session) == sizeof(Sorvex_Session), "a Session is i
 static_assert(!std::is_copy_constructible_v<sorvex::Library>);
 static_assert(sorvex::kPublicKeySize == 91 && sorvex::kKeySize == 32 && sorvex::kKeyDerMax == 128 &&
               sorvex::kDataMax == 1200 && sorvex::kRequestPayloadMax == 1152 && sorvex::kDataOverhead == 43 &&
-              sorvex::kRequestOverhead == 166 && sorvex::kReceivedBodyMax == 65535);
+              sorvex::kRequestOverhead == 166 && sorvex::kReceivedBodyMax == SORVEX_RECEIVED_BODY_MAX);
 static_assert(std::is_error_code_enum_v<errc>);
 
 Bytes Text(const char* s) {
