@@ -22,6 +22,7 @@ namespace bench {
 void RegisterDataPathBenchmarks();
 void RegisterHandshakeBenchmarks();
 void RegisterScalingBenchmarks();
+void RegisterCppApiBenchmarks();
 } // namespace bench
 
 int main(int argc, char** argv) {
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
         bench::RegisterDataPathBenchmarks();
         bench::RegisterHandshakeBenchmarks();
         bench::RegisterScalingBenchmarks();
+        bench::RegisterCppApiBenchmarks();
 
         bench::CollectingReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);

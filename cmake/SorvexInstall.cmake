@@ -6,7 +6,7 @@
 #   cmake --install <build> [--prefix <dir>]
 #     <libdir>/libsorvex.so.1.0.0, libsorvex.so.1 (soname), libsorvex.so
 #     <libdir>/libsorvex.a                     with SORVEX_BUILD_STATIC=ON
-#     <includedir>/sorvex.h
+#     <includedir>/sorvex.h, sorvex.hpp        (the C++ interface, header-only)
 #     <libdir>/pkgconfig/sorvex.pc
 #     <libdir>/cmake/Sorvex/                   find_package(Sorvex)
 #     <datadir>/doc/libsorvex-dev/README.md    (Windows: README.md, LICENSE)
@@ -87,7 +87,7 @@ install(TARGETS sorvex EXPORT SorvexTargets
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-install(FILES "${PROJECT_SOURCE_DIR}/include/sorvex.h"
+install(FILES "${PROJECT_SOURCE_DIR}/include/sorvex.h" "${PROJECT_SOURCE_DIR}/include/sorvex.hpp"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT development)
 if(MINGW)
   # Beside libsorvex.dll.a: the MSVC import library and the module-definition

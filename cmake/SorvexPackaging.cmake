@@ -5,6 +5,7 @@
 #                  built, sorvex.pc, the CMake package, the manual pages of
 #                  the API, the README
 #   sorvex-tools   tools: sorvex-inspect and sorvex-demo with their manual pages
+#   python3-sorvex the Python package (SorvexPython.cmake)
 # Build them from a tree configured with -DCMAKE_INSTALL_PREFIX=/usr (which
 # also gives the multiarch library directory):  cpack -G DEB  in the build
 # folder. On Windows cpack makes one ZIP archive instead (sorvex-<version>-win64.zip).
@@ -202,5 +203,8 @@ if(WIN32)
   set(CPACK_COMPONENTS_ALL runtime development)
   set(CPACK_PACKAGE_FILE_NAME "sorvex-${PROJECT_VERSION}-win64")
 endif()
+
+# python3-sorvex: the Python package, a component of its own.
+include("${CMAKE_CURRENT_LIST_DIR}/SorvexPython.cmake")
 
 include(CPack)

@@ -29,7 +29,7 @@ stage=$build/stage
 consumers=$build/consumers
 packages=$build/packages
 logs=$build/install-check-logs
-sorvex_packages=(libsorvex1 libsorvex-dev sorvex-tools)
+sorvex_packages=(libsorvex1 libsorvex-dev sorvex-tools python3-sorvex)
 
 fail() {
   echo "install-check: FAILED: $*" >&2
@@ -50,8 +50,9 @@ package_installed() {
 
 source tools/lib/deps.sh
 # dpkg-dev and file: cpack's dependency list (dpkg-shlibdeps); make: the C
-# consumer; doxygen: the man3 pages of libsorvex-dev; lintian: the packages.
-if ! sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" gcc make dpkg-dev file doxygen lintian; then
+# consumer; doxygen: the man3 pages of libsorvex-dev; lintian: the packages;
+# python3-pytest: the Python package's tests against the install.
+if ! sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" gcc make dpkg-dev file doxygen lintian python3 python3-pytest; then
   fail "could not install the build packages"
 fi
 
@@ -85,11 +86,11 @@ if ! cmake --install "$build" --prefix "$stage" >/dev/null; then
   fail "cmake --install"
 fi
 for f in "$libdir/libsorvex.so.1.0.0" "$libdir/libsorvex.so.1" "$libdir/libsorvex.so" "$libdir/libsorvex.a" \
-  include/sorvex.h "$libdir/pkgconfig/sorvex.pc" "$libdir/cmake/Sorvex/SorvexConfig.cmake" \
+  include/sorvex.h include/sorvex.hpp "$libdir/pkgconfig/sorvex.pc" "$libdir/cmake/Sorvex/SorvexConfig.cmake" \
   "$libdir/cmake/Sorvex/SorvexConfigVersion.cmake" "$libdir/cmake/Sorvex/SorvexTargets.cmake" \
   "$libdir/cmake/Sorvex/SorvexStaticTargets.cmake" share/doc/libsorvex-dev/README.md \
   bin/sorvex-inspect bin/sorvex-demo share/man/man1/sorvex-inspect.1.gz share/man/man1/sorvex-demo.1.gz \
-  share/man/man3/sorvex.3.gz; do
+  share/man/man3/sorvex.3.gz lib/python3/dist-packages/sorvex/__init__.py; do
   [ -e "$stage/$f" ] || fail "the install lacks $f"
 done
 for p in "${sorvex_packages[@]}"; do
@@ -169,6 +170,17 @@ build_consumers() {
     fi
     check_consumer "$out/cpp-$variant/sorvex-consumer-cpp" "$([ "$variant" = shared ] && echo yes || echo no)"
   done
+  # The C++ interface (sorvex.hpp) through the CMake package, as C++17 and C++20.
+  local standard
+  for standard in 17 20; do
+    if ! cmake -S "$root/examples/consumer-hpp" -B "$out/hpp-$standard" -G Ninja \
+      -DCMAKE_CXX_STANDARD=$standard >"$out/hpp-$standard.log" 2>&1 ||
+      ! cmake --build "$out/hpp-$standard" >>"$out/hpp-$standard.log" 2>&1; then
+      cat "$out/hpp-$standard.log" >&2
+      fail "building the sorvex.hpp consumer ($1, C++$standard)"
+    fi
+    check_consumer "$out/hpp-$standard/sorvex-consumer-hpp" yes
+  done
 }
 
 say "consumers against the staging install"
@@ -245,6 +257,24 @@ resolved=$(ldd "$consumers/system/c-shared/sorvex-consumer-c" | sed -n 's/.*libs
 [ -n "$resolved" ] && [ "$(readlink -f "$resolved")" = "$(readlink -f "/usr/$libdir/libsorvex.so.1")" ] ||
   fail "the system consumer loads '$resolved', not /usr/$libdir/libsorvex.so.1"
 
+# The Python package as installed, with the library the system's loader finds.
+say "the Python package's tests against the system install"
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+module=$(cd / && "$python" -c 'import sorvex; print(sorvex.__file__, sorvex.library.path)')
+[ "$module" = "/usr/lib/python3/dist-packages/sorvex/__init__.py libsorvex.so.1" ] ||
+  fail "python3 imports sorvex as '$module', not the installed package with libsorvex.so.1"
+demo_env=()
+[ -x "$build/examples/demo/sorvex-demo" ] && demo_env=(SORVEX_DEMO="$build/examples/demo/sorvex-demo")
+rc=0
+(cd "$build" && env -u SORVEX_LIBRARY SORVEX_PYTHON_INSTALLED=1 PYTHONDONTWRITEBYTECODE=1 "${demo_env[@]}" \
+  "$python" -m pytest -q -p no:cacheprovider "$root/python/tests") >"$logs/pytest.log" 2>&1 || rc=$?
+tail -n 1 "$logs/pytest.log"
+if [ "$rc" -ne 0 ]; then
+  cat "$logs/pytest.log" >&2
+  fail "the Python package's tests against the system install (pytest exit $rc)"
+fi
+
 say "sorvex-inspect cases with the installed tool"
 [ -x /usr/bin/sorvex-inspect ] || fail "/usr/bin/sorvex-inspect is not installed"
 if ! bash "$root/tools/inspect/tests/inspect_test.sh" /usr/bin/sorvex-inspect "$build/inspect-fixtures" \
@@ -319,4 +349,5 @@ for p in "${sorvex_packages[@]}"; do
   esac
 done
 [ ! -e "/usr/$libdir/libsorvex.so.1" ] || fail "libsorvex.so.1 is still in /usr/$libdir"
+[ ! -e /usr/lib/python3/dist-packages/sorvex ] || fail "/usr/lib/python3/dist-packages/sorvex is still there"
 say "all checks passed"
