@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The names under which benchmarks are registered, shared by the
 // registration and the ratio table that pairs each figure with its baseline.
 #pragma once
@@ -23,6 +24,11 @@ inline std::string DataName(const char* op, std::uint32_t size) {
 // hardened_ns, base_ns and hardened/base.
 inline constexpr std::array<std::uint32_t, 3> kHardenedSizes{64, 512, 1200};
 inline std::string HardenedName(std::uint32_t size) { return "hardened/sealopen/" + std::to_string(size); }
+
+// Seal + open through sorvex.hpp. Counters cpp_ns (span overloads), c_ns
+// (the exports), vector_ns (overloads returning vectors), cpp/c, cpp/vector.
+inline constexpr std::array<std::uint32_t, 2> kCppSizes{64, 1200};
+inline std::string CppName(std::uint32_t size) { return "cpp/sealopen/" + std::to_string(size); }
 
 namespace names {
 // Counters lib_ns, ecdh_ns (the bare derivation) and lib/ecdh.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hardened profile's data path against the base one on the same
 // backend: seal on one Session and open on its peer, package by package,
 // both through the exports and side by side.

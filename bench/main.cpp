@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark program: prepares keys and packages, measures heap use, runs
 // every benchmark with repetitions in random interleaved order and prints
 // the ratio table (also to --table=FILE when given).
@@ -22,6 +23,7 @@ void RegisterDataPathBenchmarks();
 void RegisterHandshakeBenchmarks();
 void RegisterHardenedBenchmarks();
 void RegisterScalingBenchmarks();
+void RegisterCppApiBenchmarks();
 } // namespace bench
 
 int main(int argc, char** argv) {
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
         bench::RegisterHandshakeBenchmarks();
         bench::RegisterHardenedBenchmarks();
         bench::RegisterScalingBenchmarks();
+        bench::RegisterCppApiBenchmarks();
 
         bench::CollectingReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The readers of the hardened profile, past its tags: every input first
 // runs the hardened handshake (require on both sides) for real, then hands
 // the receiving Session records of four kinds:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pieces of the hardened profile that its packages share: the three
 // extensions, the key schedule (HKDF-SHA-256 with the profile's labels),
 // the handshake MAC over a whole package, and the base tag recomputed once

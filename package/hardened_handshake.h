@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The handshake of the hardened profile: the client's offer in its
 // request, the server's verification of it, the acceptance in the
 // server's update, and the client's verification of that with the master

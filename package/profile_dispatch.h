@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entry point for received packages on a Session that chose a profile
 // or began a hardened handshake; every other Session takes the base
 // dispatcher unchanged. Header fields are recorded only for a package that

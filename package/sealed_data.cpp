@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "sealed_data.h"
 
 #include "crypto/crypto.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Data packages of a Session that runs hardened: the 17-byte sealed
 // extension holds the Poly1305 tag of ChaCha20-Poly1305 under the sending
 // direction's key; the base tag follows the body as in every package.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a Session keeps for the hardened profile: the profile the host
 // chose, how far the current handshake has come, and the per-direction
 // data keys once it runs hardened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-256, HKDF-SHA-256 and ChaCha20-Poly1305 on mbed TLS, for the
 // hardened profile.
 #include "crypto/crypto.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-256, HKDF-SHA-256 and ChaCha20-Poly1305 on OpenSSL, for the hardened
 // profile. The AEAD is put together from the ChaCha20 cipher (a context
 // keyed once per state; a package only restarts its stream) and the

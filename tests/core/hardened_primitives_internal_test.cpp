@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The crypto layer's primitives of the hardened profile on the backend
 // built: ChaCha20-Poly1305, HKDF-SHA-256, SHA-256 and HMAC over parts,
 // against published vectors and the independent reference, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hardened handshake and sealed data packages against the bytes of the
 // independent reference (tools/fixtures/hardened.py): the library builds
 // them byte for byte from the same keys and nonces, and opens them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hardened profile through the exports: the two new functions, a
 // handshake and data both ways at the sizes the header promises, and 31
 // where require meets base.

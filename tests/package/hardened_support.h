@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A client and a server Session in one process (the role switched before
 // each side's step) driven through the profile entry points, as the
 // exports call them, with the fixture key pairs: key id 5, master key

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every attack on the base format, tried against a hardened pair; the
 // negotiation with base peers and with the profiles mixed; and the two
 // directions' keystreams.

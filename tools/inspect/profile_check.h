@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hardened profile in a package: its extension recognised and shown,
 // and, given the keys and nonces of the connection, its own protection
 // checked (the offer's and the acceptance's MAC, a sealed data package's
