@@ -51,6 +51,8 @@ struct Api {
     decltype(&Sorvex_GetPublicKeyFromReq) GetPublicKeyFromReq = nullptr;
     decltype(&Sorvex_SrvDecECDHReqPackage) SrvDecECDHReqPackage = nullptr;
     decltype(&Sorvex_UpdateECDHReqPackage) UpdateECDHReqPackage = nullptr;
+    decltype(&Sorvex_SetSessionProfile) SetSessionProfile = nullptr;
+    decltype(&Sorvex_GetSessionProfile) GetSessionProfile = nullptr;
 };
 
 template <typename F>
@@ -60,7 +62,7 @@ void Bind(DynamicLibrary& library, F& slot, const char* name, bool& all) {
     all = all && slot != nullptr;
 }
 
-// Looks up all 25 exports; a missing one fails the test.
+// Looks up all 27 exports; a missing one fails the test.
 Api BindAll(DynamicLibrary& library, bool& all) {
     Api api;
     all = true;
@@ -89,6 +91,8 @@ Api BindAll(DynamicLibrary& library, bool& all) {
     Bind(library, api.GetPublicKeyFromReq, "Sorvex_GetPublicKeyFromReq", all);
     Bind(library, api.SrvDecECDHReqPackage, "Sorvex_SrvDecECDHReqPackage", all);
     Bind(library, api.UpdateECDHReqPackage, "Sorvex_UpdateECDHReqPackage", all);
+    Bind(library, api.SetSessionProfile, "Sorvex_SetSessionProfile", all);
+    Bind(library, api.GetSessionProfile, "Sorvex_GetSessionProfile", all);
     return api;
 }
 
