@@ -27,6 +27,12 @@ local SPKI_PREFIX = 26 -- DER of the SubjectPublicKeyInfo up to the point
 local PT_TCP = 2
 
 local types = { [TYPE_REQUEST] = "Request", [TYPE_DATA] = "Data" }
+-- The hardened profile's extensions: kind byte, then (handshake kinds) the
+-- version, a 16-byte nonce and a 32-byte MAC, or (sealed data) the 16-byte
+-- Poly1305 tag.
+local profile_kinds = { [1] = "Offer", [2] = "Acceptance", [3] = "Sealed data" }
+local HANDSHAKE_EXT = 50
+local SEALED_EXT = 17
 
 local f = {
     frame_length = ProtoField.uint32("sorvex.frame_length", "Frame length", base.DEC, nil, nil,
@@ -35,6 +41,11 @@ local f = {
     type = ProtoField.uint8("sorvex.type", "Package type", base.DEC, types),
     ext_length = ProtoField.uint8("sorvex.ext_length", "Extension length", base.DEC),
     ext = ProtoField.bytes("sorvex.ext", "Extension bytes"),
+    profile_kind = ProtoField.uint8("sorvex.profile.kind", "Hardened profile", base.DEC, profile_kinds),
+    profile_version = ProtoField.uint8("sorvex.profile.version", "Profile version", base.DEC),
+    profile_nonce = ProtoField.bytes("sorvex.profile.nonce", "Nonce"),
+    profile_mac = ProtoField.bytes("sorvex.profile.mac", "MAC (HMAC-SHA-256)"),
+    profile_poly1305 = ProtoField.bytes("sorvex.profile.poly1305", "Poly1305 tag"),
     body_length = ProtoField.uint16("sorvex.body_length", "Body length", base.DEC),
     specific1 = ProtoField.uint8("sorvex.specific1", "Type-specific byte 1", base.DEC),
     specific2 = ProtoField.uint8("sorvex.specific2", "Type-specific byte 2", base.DEC),
@@ -123,7 +134,23 @@ local function dissect_package(tvb, pinfo, tree)
     local ext = tvb(2, 1):uint()
     t:add(f.type, tvb(1, 1))
     t:add(f.ext_length, tvb(2, 1))
-    if ext > 0 and len >= 3 + ext then t:add(f.ext, tvb(3, ext)) end
+    local profile = nil
+    if ext > 0 and len >= 3 + ext then
+        local et = t:add(f.ext, tvb(3, ext))
+        local kind = tvb(3, 1):uint()
+        if type == TYPE_REQUEST and ext == HANDSHAKE_EXT and (kind == 1 or kind == 2) and tvb(4, 1):uint() == 1 then
+            et:add(f.profile_kind, tvb(3, 1))
+            et:add(f.profile_version, tvb(4, 1))
+            et:add(f.profile_nonce, tvb(5, 16))
+            et:add(f.profile_mac, tvb(21, 32))
+            profile = profile_kinds[kind]
+        elseif type == TYPE_DATA and ext == SEALED_EXT and kind == 3 then
+            et:add(f.profile_kind, tvb(3, 1))
+            et:add(f.profile_poly1305, tvb(4, 16))
+            profile = profile_kinds[kind]
+        end
+    end
+    if profile then set_info(pinfo, "hardened: " .. profile) end
     local header = HEADER + ext
     if len < header then
         t:add_proto_expert_info(e.short_frame)

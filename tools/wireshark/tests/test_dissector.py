@@ -179,6 +179,31 @@ def data_with(package, **changes):
     return bytes(b[: changes.get("cut", len(b))]) + changes.get("append", b"")
 
 
+def test_the_hardened_profiles_extensions(tmp_path):
+    """The demo with --hardened: the offer, the acceptance and the sealed data
+    packages show their kind, nonce, MAC or Poly1305 tag at their offsets."""
+    folder = tmp_path / "hardened"
+    run = subprocess.run([str(demo_program()), "--hardened", "--save-packages", str(folder), "--messages", "1"],
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stdout + run.stderr
+    packages = [(CLIENT if "-client-" in path.name else SERVER, path.read_bytes())
+                for path in sorted(folder.iterdir()) if path.suffix == ".pkg"]
+    assert [p[2] for _, p in packages] == [50, 50, 17, 17]
+    capture = Capture()
+    for sender, package in packages:
+        capture.udp(sender, package)
+    capture.write(tmp_path / "hardened.pcap")
+    names = ["sorvex.profile.kind", "sorvex.profile.version", "sorvex.profile.nonce", "sorvex.profile.mac",
+             "sorvex.profile.poly1305"]
+    values = tshark(tmp_path / "hardened.pcap", names)
+    assert [int(v) for v in values["sorvex.profile.kind"]] == [1, 2, 3, 3]
+    assert [int(v) for v in values["sorvex.profile.version"]] == [1, 1]
+    hexed = {name: [v.replace(":", "").lower() for v in values[name]] for name in names[2:]}
+    assert hexed["sorvex.profile.nonce"] == [p[5:21].hex() for _, p in packages[:2]]
+    assert hexed["sorvex.profile.mac"] == [p[21:53].hex() for _, p in packages[:2]]
+    assert hexed["sorvex.profile.poly1305"] == [p[4:20].hex() for _, p in packages[2:]]
+
+
 def test_expert_infos_on_the_preference_port(tmp_path, conversation):
     request, data = conversation[0][1], conversation[2][1]
     cases = [  # (bytes, expert message expected or None)
