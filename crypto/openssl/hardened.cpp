@@ -16,6 +16,7 @@
 #include <openssl/crypto.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -32,6 +33,16 @@ ProfileAlgorithms g_profile;
 std::atomic<const ProfileAlgorithms*> g_profileFetched{nullptr};
 std::mutex g_profileLock;
 
+// Registered after the first fetch, so that it runs before OpenSSL's own
+// clean-up at exit (handlers run in reverse order), and at unload when the
+// library is loaded at run time.
+void ReleaseProfileFetched() noexcept {
+    g_profileFetched.store(nullptr);
+    EVP_MAC_free(g_profile.Poly1305);
+    EVP_KDF_free(g_profile.Hkdf);
+    g_profile = ProfileAlgorithms{};
+}
+
 // Fetched once for the process, as the backend's other algorithms are.
 const ProfileAlgorithms* ProfileFetched() noexcept {
     if (const ProfileAlgorithms* a = g_profileFetched.load(std::memory_order_acquire)) return a;
@@ -43,6 +54,8 @@ const ProfileAlgorithms* ProfileFetched() noexcept {
         ERR_clear_error();
         return nullptr;
     }
+    static const bool registered = std::atexit(ReleaseProfileFetched) == 0;
+    (void)registered;
     g_profileFetched.store(&g_profile, std::memory_order_release);
     return &g_profile;
 }
