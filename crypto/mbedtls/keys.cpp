@@ -3,7 +3,7 @@
 // afterwards, so key generation does not rebuild it on every call.
 #include "crypto/crypto.h"
 
-#include "core/random.h"
+#include "core/random_draw.h"
 #include "mbed_failure.h"
 
 #include <mbedtls/ecdh.h>

@@ -1,0 +1,2 @@
+#define ADAPTER_NAME MbedTlsBackend
+#include "backend_adapter.inc"

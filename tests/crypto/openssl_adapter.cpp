@@ -1,0 +1,2 @@
+#define ADAPTER_NAME OpenSslBackend
+#include "backend_adapter.inc"
