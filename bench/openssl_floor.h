@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floors on OpenSSL 3: the least each operation costs on the backend
 // the library runs on by default, measured beside the library.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library built on the other crypto backend (mbed TLS), loaded from
 // the path in SORVEX_BENCH_MBEDTLS_LIBRARY into a namespace of its own, so
 // that its data path runs beside this build's in the same run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ratio_table.h"
 
 #include "bench_names.h"
@@ -147,6 +148,24 @@ void DataPath(const Results& r, std::ostream& out) {
                 << Time(Counter(m, "floor_ns")) << " | " << RatioCell(m, "lib/floor") << " | "
                 << Time(Counter(m, "mbedlib_ns")) << " | " << RatioCell(m, "lib/mbedlib") << " | " << goal << " |\n";
         }
+    }
+    out << "\n";
+}
+
+void CppApi(const Results& r, std::ostream& out) {
+    out << "### C++ interface (sorvex.hpp), seal + open\n\n"
+           "| Figure | through sorvex.hpp (spans) | the exports | sorvex.hpp / exports | Goal | "
+           "sorvex.hpp returning vectors | vectors / exports |\n"
+           "|---|---:|---:|---:|---|---:|---:|\n";
+    for (std::uint32_t size : kCppSizes) {
+        const auto m = Find(r, CppName(size));
+        const auto ratio = Counter(m, "cpp/c");
+        const auto cpp = Counter(m, "cpp_ns"), c = Counter(m, "c_ns"), vec = Counter(m, "vector_ns");
+        std::optional<double> vecRatio;
+        if (vec && c && *c > 0) vecRatio = *vec / *c;
+        out << "| seal + open, " << size << " B | " << Time(cpp) << " | " << Time(c) << " | "
+            << RatioCell(m, "cpp/c", 3) << " | " << Judge({Goal::AtMost, 1.02}, ratio) << " | " << Time(vec) << " | "
+            << Fixed(vecRatio, 3) << " |\n";
     }
     out << "\n";
 }
@@ -345,6 +364,7 @@ void PrintRatioTable(const CollectingReporter& reporter, const MemoryFigures& me
     out << "\n\n";
     DataPath(r, out);
     Handshake(r, out);
+    CppApi(r, out);
     Scaling(r, out);
     Memory(memory, out);
     out << "Notes:\n"
@@ -374,6 +394,10 @@ void PrintRatioTable(const CollectingReporter& reporter, const MemoryFigures& me
            "mbedtls_ecdh_setup, both get_params, calc_secret with a CTR_DRBG of its own. OpenSSL floors: "
            "EVP_PKEY_derive alone on a context with both keys set once; EVP_PKEY_generate alone on a kept P-256 "
            "keygen context (no DER).\n"
+           "- C++ interface: seal + open on two Sessions per contender, package by package, through "
+           "sorvex::Session::Seal/Open with caller spans, through Sorvex_EncECDHDataPackage/Sorvex_DecECDHPackage "
+           "into the same kind of buffers, and through the overloads that return a std::vector (two allocations "
+           "per round).\n"
            "- Scaling: throughput of all threads together over wall-clock time; each thread has its own Session "
            "(and, for the baselines, its own generator). Thread counts are not paired side by side; other load on "
            "the machine shows here first. Figures for more threads than the machine has cores measure the machine, "

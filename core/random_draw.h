@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The generator as the crypto layer sees it: draws, and whether it is
 // seeded (core/random.h has the rest). No LibraryContext here, so that the
 // layer can be built into any namespace.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The crypto layer's sources per backend, and the dependency each needs.
 # SORVEX_CRYPTO picks the backend the library is built with; the test
 # programs that compare the backends build the other one too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's cryptography behind one small interface. Two
 // implementations exist (crypto/openssl, crypto/mbedtls); the one to build
 // is chosen when the library is configured (SORVEX_CRYPTO), and nothing

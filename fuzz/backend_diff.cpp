@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two crypto backends side by side over untrusted key bytes: a private
 // key DER, a public key DER or a bare point, each taken through both
 // backends, must give the same result code and the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key encodings, read and written here for both crypto backends, so
 // that both accept exactly the same key DERs with the same result codes.
 // The readers follow the rules of the DER parser the library was first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "request_package.h"
 
 #include "keys/server_key_table.h"

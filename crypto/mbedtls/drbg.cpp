@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's generator on mbed TLS: CTR_DRBG with the default entropy
 // collector (the operating system's source and the clock).
 #include "crypto/crypto.h"

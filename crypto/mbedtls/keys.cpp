@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // P-256 keys and ECDH on mbed TLS. One group is kept for the process: its
 // table for the base point is built once, under a lock, and only read
 // afterwards, so key generation does not rebuild it on every call.

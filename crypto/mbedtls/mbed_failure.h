@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // mbed TLS results in the library's terms: which of the dependency's errors
 // mean that memory ran out (ErrOutOfMemory in every path).
 #pragma once

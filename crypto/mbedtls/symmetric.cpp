@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HMAC-SHA-256, ChaCha20 and AES-256 on mbed TLS.
 #include "crypto/crypto.h"
 

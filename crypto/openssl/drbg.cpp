@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's generator on OpenSSL: a CTR-DRBG instance of its own
 // (AES-256 with the derivation function) that takes its entropy from the
 // operating system, the same construction as on the other backend.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // P-256 keys and ECDH on OpenSSL. A private key is imported once; each
 // thread that derives with it takes a prepared derive context (with a peer
 // key of its own that each call refills) from the key's small pool, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the OpenSSL backend shares between its files: the algorithms
 // fetched once for the process, RAII owners of OpenSSL objects, and the
 // mapping of OpenSSL's error queue to the library's result codes.

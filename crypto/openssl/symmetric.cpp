@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HMAC-SHA-256, ChaCha20 and AES-256 on OpenSSL, with the algorithms
 // fetched once and the per-Session contexts kept: a package costs no
 // fetch, no provider context and no allocation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One key operation run on a backend, reduced to what the two backends
 // must agree on: the result code and, on success, the 32 bytes.
 #pragma once

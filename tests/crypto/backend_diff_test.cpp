@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two crypto backends are one library: over random keys, packages'
 // primitives and mutated key DERs, every operation gives the same result
 // code and the same bytes on OpenSSL and on mbed TLS.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Both crypto backends in one program, behind one table of functions, so
 // that a test can run every operation on both and compare the outcomes.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The second crypto backend: builds the library with mbed TLS
 # (-DSORVEX_CRYPTO=mbedtls) in the given folder (default build-mbedtls),
 # runs the whole suite against it, then crosses the two backends: packages

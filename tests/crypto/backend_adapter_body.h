@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table of one backend; included by a file that names the backend's
 // namespace (SORVEX_CRYPTO_NS) and the table's accessor (ADAPTER_NAME).
 #include "crypto/crypto.h"
