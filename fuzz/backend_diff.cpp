@@ -32,13 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(WithPrivateKey(a, der, peer) == WithPrivateKey(b, der, peer));
     } else if (selector == 1) {
         std::array<std::uint8_t, kPublicKeySize> der{};
-        std::memcpy(der.data(), rest.data(), std::min(rest.size(), der.size()));
+        if (!rest.empty()) std::memcpy(der.data(), rest.data(), std::min(rest.size(), der.size()));
         Scalar own;
         std::memcpy(own.data(), fixtures::kClientPrivateScalar.data(), own.size());
         FUZZ_CHECK(WithPublicKey(a, der.data(), own) == WithPublicKey(b, der.data(), own));
     } else {
         Point point{};
-        std::memcpy(point.data(), rest.data(), std::min(rest.size(), point.size()));
+        if (!rest.empty()) std::memcpy(point.data(), rest.data(), std::min(rest.size(), point.size()));
         FUZZ_CHECK(a.CheckPoint(point) == b.CheckPoint(point));
     }
     return 0;

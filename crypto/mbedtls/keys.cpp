@@ -11,6 +11,7 @@
 #include <mbedtls/ecp.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -44,6 +45,11 @@ struct KeptGroup {
 };
 KeptGroup g_group;
 
+// At exit, or at unload when the library is loaded at run time.
+void ReleaseGroup() noexcept {
+    if (g_group.Ready.exchange(false)) mbedtls_ecp_group_free(&g_group.Group);
+}
+
 // A refused draw is remembered, so that the caller reports ErrRandom rather
 // than the error of the operation that drew.
 struct RandomSource {
@@ -75,6 +81,8 @@ int Group(const mbedtls_ecp_group*& out) noexcept {
                 mbedtls_ecp_group_free(&grp);
                 return ret;
             }
+            static const bool registered = std::atexit(ReleaseGroup) == 0;
+            (void)registered;
             g_group.Ready.store(true, std::memory_order_release);
         }
     }

@@ -7,6 +7,7 @@
 #include <openssl/opensslv.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 namespace sorvex::SORVEX_CRYPTO_NS {
@@ -15,6 +16,18 @@ namespace {
 std::mutex g_fetchLock;
 std::atomic<const Algorithms*> g_fetched{nullptr};
 Algorithms g_algorithms;
+
+// Registered after the first fetch, so that it runs before OpenSSL's own
+// clean-up at exit (handlers run in reverse order), and at unload when the
+// library is loaded at run time.
+void ReleaseFetched() noexcept {
+    g_fetched.store(nullptr);
+    EVP_CIPHER_free(g_algorithms.ChaCha20);
+    EVP_CIPHER_free(g_algorithms.Aes256Ecb);
+    EVP_MD_free(g_algorithms.Sha256);
+    EC_GROUP_free(g_algorithms.P256);
+    g_algorithms = Algorithms{};
+}
 
 } // namespace
 
@@ -32,6 +45,8 @@ const Algorithms* Fetched() noexcept {
         return nullptr; // tried again on the next call
     }
     a.Order = EC_GROUP_get0_order(a.P256);
+    static const bool registered = std::atexit(ReleaseFetched) == 0;
+    (void)registered;
     g_fetched.store(&a, std::memory_order_release);
     return &a;
 }

@@ -27,7 +27,7 @@ std::string Describe(const Outcome& o) {
 Outcome WithPrivateKey(const Backend& b, Bytes der, const Point& peer) {
     Outcome o;
     std::array<std::uint8_t, kKeyBufferSize> buffer{};
-    std::memcpy(buffer.data(), der.data(), std::min(der.size(), buffer.size()));
+    if (!der.empty()) std::memcpy(buffer.data(), der.data(), std::min(der.size(), buffer.size()));
     PrivateKeyFields fields;
     o.Code = ReadPrivateKey(Bytes(buffer), fields);
     if (o.Code == Sorvex_Ok && fields.HasPoint) o.Code = b.CheckPoint(fields.Point);
