@@ -11,7 +11,6 @@
 #include <mbedtls/ecp.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -45,7 +44,8 @@ struct KeptGroup {
 };
 KeptGroup g_group;
 
-// At exit, or at unload when the library is loaded at run time.
+// At exit, or at unload when the library is loaded at run time (a static
+// object's destructor is tied to the library; an atexit handler may not be).
 void ReleaseGroup() noexcept {
     if (g_group.Ready.exchange(false)) mbedtls_ecp_group_free(&g_group.Group);
 }
@@ -81,8 +81,10 @@ int Group(const mbedtls_ecp_group*& out) noexcept {
                 mbedtls_ecp_group_free(&grp);
                 return ret;
             }
-            static const bool registered = std::atexit(ReleaseGroup) == 0;
-            (void)registered;
+            struct Releaser {
+                ~Releaser() { ReleaseGroup(); }
+            };
+            static const Releaser releaser;
             g_group.Ready.store(true, std::memory_order_release);
         }
     }

@@ -7,7 +7,6 @@
 #include <openssl/opensslv.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 
 namespace sorvex::SORVEX_CRYPTO_NS {
@@ -17,9 +16,10 @@ std::mutex g_fetchLock;
 std::atomic<const Algorithms*> g_fetched{nullptr};
 Algorithms g_algorithms;
 
-// Registered after the first fetch, so that it runs before OpenSSL's own
-// clean-up at exit (handlers run in reverse order), and at unload when the
-// library is loaded at run time.
+// Made after the first fetch, so that its destructor runs before OpenSSL's
+// own clean-up at exit (they run in reverse order), and at unload when the
+// library is loaded at run time (a static object's destructor is tied to
+// the library; an atexit handler may not be).
 void ReleaseFetched() noexcept {
     g_fetched.store(nullptr);
     EVP_CIPHER_free(g_algorithms.ChaCha20);
@@ -45,8 +45,10 @@ const Algorithms* Fetched() noexcept {
         return nullptr; // tried again on the next call
     }
     a.Order = EC_GROUP_get0_order(a.P256);
-    static const bool registered = std::atexit(ReleaseFetched) == 0;
-    (void)registered;
+    struct Releaser {
+        ~Releaser() { ReleaseFetched(); }
+    };
+    static const Releaser releaser;
     g_fetched.store(&a, std::memory_order_release);
     return &a;
 }

@@ -206,5 +206,28 @@ TEST_F(BackendDiff, KnownKeysDeriveTheKnownMasterKey) {
     }
 }
 
+// A key's kept derive state survives a refused peer: the next valid peer
+// derives the right key (the peer key is refilled on every call).
+TEST_F(BackendDiff, ARefusedPeerLeavesTheKeyUsable) {
+    Scalar own;
+    CopyScalar(own, fixtures::kClientPrivateScalar);
+    Point bad = PointOf(fixtures::kServerPublicKeyDer);
+    bad[64] ^= 1;
+    Point infinity{};
+    for (const Backend* b : {&A(), &B()}) {
+        std::shared_ptr<void> key;
+        ASSERT_EQ(b->ImportPrivateKey(own, key), Sorvex_Ok);
+        std::array<std::uint8_t, 32> out{};
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(b->Derive(key, bad, out.data()), Sorvex_ErrKeyParse) << b->Name;
+            EXPECT_EQ(b->Derive(key, infinity, out.data()), Sorvex_ErrKeyParse) << b->Name;
+            EXPECT_EQ(out, (std::array<std::uint8_t, 32>{})) << b->Name << ": written on failure";
+            ASSERT_EQ(b->Derive(key, PointOf(fixtures::kServerPublicKeyDer), out.data()), Sorvex_Ok) << b->Name;
+            EXPECT_EQ(out, fixtures::kEcdhSharedX) << b->Name;
+            out = {};
+        }
+    }
+}
+
 } // namespace
 } // namespace sorvex::test
