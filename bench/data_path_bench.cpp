@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // The data path: sealing and opening DataPackages through the exports,
-// side by side with the plain mbed TLS sequence (a) and ChaCha20 alone (b)
-// over the same bytes.
+// side by side with the plain mbed TLS sequence (a), ChaCha20 alone (b),
+// OpenSSL's ChaCha20 alone with only the IV set per package (the floor) and,
+// for seal + open, the library built on mbed TLS, over the same bytes.
 #include "alternating.h"
 #include "bench_names.h"
 #include "bench_setup.h"
+#include "openssl_floor.h"
+#include "other_backend.h"
 #include "plain_baseline.h"
 
 #include <benchmark/benchmark.h>
@@ -33,6 +36,10 @@ struct Bench {
     std::uint32_t PlainSequence = 1;
     std::size_t LibNext = 0;
     std::size_t PlainNext = 0;
+    FloorChaCha20 Floor{F.SessionKey.data()};
+    const OtherBackend* Other = MbedTlsBuild();
+    Sorvex_Session OtherSender = nullptr;
+    Sorvex_Session OtherReceiver = nullptr;
 
     explicit Bench(std::uint32_t size)
         : Size(size), Data(Payload(size)), Package(size + SORVEX_DATA_OVERHEAD), Out(size) {
@@ -43,6 +50,39 @@ struct Bench {
             std::uint32_t length = 0;
             Check(Sorvex_EncECDHDataPackage(sealer.get(), Data.data(), size, p.data(), &length), "seal");
         }
+        if (Other != nullptr) {
+            for (Sorvex_Session* s : {&OtherSender, &OtherReceiver}) {
+                *s = Other->CreateSession();
+                Check(Other->SetSessionEncKey(*s, F.SessionKey.data()), "mbed TLS build: SetSessionEncKey");
+                Check(Other->SetKeyPairForSession(*s, kServerKeyId, F.Server.Public.data(), F.MasterKey.data()),
+                      "mbed TLS build: SetKeyPairForSession");
+            }
+        }
+    }
+    ~Bench() {
+        if (Other != nullptr) {
+            (void)Other->DestroySession(OtherSender);
+            (void)Other->DestroySession(OtherReceiver);
+        }
+    }
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    bool SealOpenOther() {
+        std::uint32_t length = 0;
+        std::uint32_t outLength = 0;
+        bool ok = Other->Seal(OtherSender, Data.data(), Size, Package.data(), &length) == Sorvex_Ok &&
+                  Other->Open(OtherReceiver, Package.data(), length, Out.data(), &outLength) == Sorvex_Ok;
+        benchmark::DoNotOptimize(Out.data());
+        return ok;
+    }
+    bool FloorPasses(int passes) {
+        ++PlainSequence;
+        bool ok = Floor.Crypt(PlainSequence, Data.data(), Size, Package.data());
+        if (passes == 2) ok = ok && Floor.Crypt(PlainSequence, Package.data(), Size, Out.data());
+        benchmark::DoNotOptimize(Package.data());
+        benchmark::DoNotOptimize(Out.data());
+        return ok;
     }
 
     bool SealLib() {
@@ -113,16 +153,20 @@ void DataPath(benchmark::State& state, Op op, std::uint32_t size) {
         c.push_back({"lib", [p] { return p->SealLib(); }});
         c.push_back({"plain", [p] { return p->SealPlain(); }});
         c.push_back({"chacha", [p] { return p->ChaCha(1); }});
+        c.push_back({"floor", [p] { return p->FloorPasses(1); }});
         break;
     case Op::Open:
         c.push_back({"lib", [p] { return p->OpenLib(); }, [p] { p->RewindLib(); }});
         c.push_back({"plain", [p] { return p->OpenPlain(); }, [p] { p->PlainNext = 0; }});
         c.push_back({"chacha", [p] { return p->ChaCha(1); }});
+        c.push_back({"floor", [p] { return p->FloorPasses(1); }});
         break;
     case Op::SealOpen:
         c.push_back({"lib", [p] { return p->SealOpenLib(); }});
         c.push_back({"plain", [p] { return p->SealOpenPlain(); }});
         c.push_back({"chacha", [p] { return p->ChaCha(2); }});
+        c.push_back({"floor", [p] { return p->FloorPasses(2); }});
+        if (p->Other != nullptr) c.push_back({"mbedlib", [p] { return p->SealOpenOther(); }});
         break;
     }
     RunAlternating(state, kBatch, c);

@@ -5,6 +5,7 @@
 #include "alternating.h"
 #include "bench_names.h"
 #include "bench_setup.h"
+#include "openssl_floor.h"
 #include "plain_baseline.h"
 
 #include <benchmark/benchmark.h>
@@ -55,10 +56,20 @@ constexpr int kCachedBatch = 200;
 
 int LibBatch(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
 
-void Pair(benchmark::State& state, std::function<bool()> step) {
+// With floor, also beside a bare EVP_PKEY_derive on a prepared context
+// with the same keys.
+void Pair(benchmark::State& state, std::function<bool()> step, bool floor = false) {
     auto ecdh = std::make_unique<BareEcdh>();
     BareEcdh* e = ecdh.get();
     std::vector<Contender> c{{"lib", std::move(step), {}, LibBatch(state)}, {"ecdh", [e] { return e->Step(); }}};
+    std::unique_ptr<FloorDerive> derive;
+    if (floor) {
+        const Fixture& f = Shared();
+        // The scalar stands at offset 7 of the generated 121-byte private key.
+        derive = std::make_unique<FloorDerive>(f.Server.Private.data() + 7, f.Client.Public.data() + 26);
+        FloorDerive* d = derive.get();
+        c.push_back({"floor", [d] { return d->Step(); }});
+    }
     RunAlternating(state, 1, c);
 }
 
@@ -82,10 +93,13 @@ void ClientBuild(benchmark::State& state) {
 void ServerReception(benchmark::State& state) {
     const Fixture& f = Shared();
     SessionPtr session(Sorvex_CreateSession());
-    Pair(state, [&] {
-        (void)ForgetKeyPair(session.get());
-        return Receive(session.get(), f.Request) == Sorvex_Ok;
-    });
+    Pair(
+        state,
+        [&] {
+            (void)ForgetKeyPair(session.get());
+            return Receive(session.get(), f.Request) == Sorvex_Ok;
+        },
+        LibBatch(state) == 1);
 }
 
 void Update(benchmark::State& state) {
@@ -113,6 +127,7 @@ void KeyGeneration(benchmark::State& state) {
     std::uint8_t pub[160];
     std::uint8_t priv[160];
     PlainDrbg drbg;
+    FloorGenerate floor;
     std::vector<Contender> c{
         {"lib",
          [&] {
@@ -128,7 +143,8 @@ void KeyGeneration(benchmark::State& state) {
              bool ok = PlainGenerateKeyPair(drbg, pub, &pubLength, priv, &privLength) == 0;
              benchmark::DoNotOptimize(priv);
              return ok;
-         }}};
+         }},
+        {"floor", [&] { return floor.Step(); }}};
     RunAlternating(state, 1, c);
 }
 

@@ -3,7 +3,10 @@
 
 #include "bench_names.h"
 
+#include "other_backend.h"
+
 #include <mbedtls/version.h>
+#include <openssl/opensslv.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -117,8 +120,9 @@ long Repetitions(const Results& r) {
 
 void DataPath(const Results& r, std::ostream& out) {
     out << "### Data path (time per package)\n\n"
-           "| Figure | Sorvex | (a) plain sequence | Sorvex / (a) | (b) ChaCha20 alone | Sorvex / (b) | Goal |\n"
-           "|---|---:|---:|---:|---:|---:|---|\n";
+           "| Figure | Sorvex | (a) plain sequence | Sorvex / (a) | (b) ChaCha20 alone | Sorvex / (b) "
+           "| (c) OpenSSL ChaCha20, IV only | Sorvex / (c) | (d) Sorvex on mbed TLS | Sorvex / (d) | Goal |\n"
+           "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
     struct Op {
         const char* Key;
         const char* Label;
@@ -131,12 +135,18 @@ void DataPath(const Results& r, std::ostream& out) {
             const auto toChaCha = Counter(m, "lib/chacha");
             std::string goal;
             const bool both = std::string(op.Key) == "sealopen";
-            if (both && size == 64) goal = "(a) " + Judge({Goal::AtMost, 0.8}, toPlain);
+            const auto toFloor = Counter(m, "lib/floor");
+            const auto toMbed = Counter(m, "lib/mbedlib");
+            if (both && size == 64)
+                goal = "(a) " + Judge({Goal::AtMost, 0.8}, toPlain) + "; (d) " + Judge({Goal::AtMost, 0.65}, toMbed);
             if (both && size == 1200)
-                goal = "(a) " + Judge({Goal::AtMost, 1.0}, toPlain) + "; (b) " + Judge({Goal::AtMost, 1.3}, toChaCha);
+                goal = "(a) " + Judge({Goal::AtMost, 1.0}, toPlain) + "; (b) " + Judge({Goal::AtMost, 1.3}, toChaCha) +
+                       "; (c) " + Judge({Goal::AtMost, 1.3}, toFloor) + "; (d) " + Judge({Goal::AtMost, 0.35}, toMbed);
             out << "| " << op.Label << ", " << size << " B | " << Time(Counter(m, "lib_ns")) << " | "
                 << Time(Counter(m, "plain_ns")) << " | " << RatioCell(m, "lib/plain") << " | "
-                << Time(Counter(m, "chacha_ns")) << " | " << RatioCell(m, "lib/chacha") << " | " << goal << " |\n";
+                << Time(Counter(m, "chacha_ns")) << " | " << RatioCell(m, "lib/chacha") << " | "
+                << Time(Counter(m, "floor_ns")) << " | " << RatioCell(m, "lib/floor") << " | "
+                << Time(Counter(m, "mbedlib_ns")) << " | " << RatioCell(m, "lib/mbedlib") << " | " << goal << " |\n";
         }
     }
     out << "\n";
@@ -163,13 +173,15 @@ void CppApi(const Results& r, std::ostream& out) {
 void Handshake(const Results& r, std::ostream& out) {
     using namespace names;
     out << "### Handshake (time per step)\n\n"
-           "| Step | Sorvex | bare ECDH beside it | Sorvex / bare ECDH | Goal |\n"
-           "|---|---:|---:|---:|---|\n";
+           "| Step | Sorvex | bare ECDH beside it (mbed TLS) | Sorvex / bare ECDH | OpenSSL floor: bare "
+           "EVP_PKEY_derive | Sorvex / floor | Goal |\n"
+           "|---|---:|---:|---:|---:|---:|---|\n";
     auto row = [&](const char* label, const char* name, std::string goal = {}) {
         const auto m = Find(r, name);
         const auto ratio = Counter(m, "lib/ecdh");
         out << "| " << label << " | " << Time(Counter(m, "lib_ns")) << " | " << Time(Counter(m, "ecdh_ns")) << " | "
-            << RatioCell(m, "lib/ecdh", ratio && *ratio < 0.1 ? 4 : 2) << " | " << goal << " |\n";
+            << RatioCell(m, "lib/ecdh", ratio && *ratio < 0.1 ? 4 : 2) << " | " << Time(Counter(m, "floor_ns"))
+            << " | " << RatioCell(m, "lib/floor") << " | " << goal << " |\n";
     };
     // Both receptions are paired with the same bare derivation, so their
     // speed-up is the quotient of the two ratios.
@@ -185,17 +197,20 @@ void Handshake(const Results& r, std::ostream& out) {
         return text;
     };
     row("client request build with a fresh derivation", kClientBuild);
-    row("server reception, uncached", kServerUncached, Judge({Goal::AtMost, 1.1}, Counter(Find(r, kServerUncached), "lib/ecdh")));
+    row("server reception, uncached", kServerUncached,
+        "floor " + Judge({Goal::AtMost, 1.25}, Counter(Find(r, kServerUncached), "lib/floor")));
     row("server reception, cached", kServerCached, speedUp(kServerUncached, kServerCached, 20));
     row("update, uncached", kUpdateUncached);
     row("update, cached", kUpdateCached, speedUp(kUpdateUncached, kUpdateCached, 0));
     row("client reception, uncached", kClientUncached);
     row("client reception, cached", kClientCached, speedUp(kClientUncached, kClientCached, 0));
     const auto k = Find(r, kKeyGen);
-    out << "\n| Key pair generation | Sorvex | mbed TLS generation + DER beside it | Sorvex / mbed TLS |\n"
-           "|---|---:|---:|---:|\n"
+    out << "\n| Key pair generation | Sorvex | mbed TLS generation + DER beside it | Sorvex / mbed TLS | OpenSSL "
+           "floor: bare EVP_PKEY_generate | Sorvex / floor | Goal |\n"
+           "|---|---:|---:|---:|---:|---:|---|\n"
         << "| one P-256 pair, both DERs | " << Time(Counter(k, "lib_ns")) << " | " << Time(Counter(k, "plain_ns"))
-        << " | " << RatioCell(k, "lib/plain") << " |\n\n";
+        << " | " << RatioCell(k, "lib/plain", 3) << " | " << Time(Counter(k, "floor_ns")) << " | "
+        << RatioCell(k, "lib/floor") << " | floor " << Judge({Goal::AtMost, 1.5}, Counter(k, "lib/floor")) << " |\n\n";
 }
 
 void Scaling(const Results& r, std::ostream& out) {
@@ -209,7 +224,7 @@ void Scaling(const Results& r, std::ostream& out) {
         {"Sorvex seal + open, 1200 B", kScaleDataLib, 7.0},
         {"Sorvex seal + open, 1200 B, Sessions created by one thread", kScaleDataNeighbours, 7.0},
         {"(a) plain sequence, seal + open, 1200 B", kScaleDataPlain, 0},
-        {"Sorvex server reception, uncached", kScaleHandshakeLib, 6.0},
+        {"Sorvex server reception, uncached", kScaleHandshakeLib, 7.0},
         {"bare ECDH, a generator per thread", kScaleEcdhPlain, 0},
     };
     out << "### Scaling (throughput relative to one thread, one Session per thread)\n\n"
@@ -349,8 +364,11 @@ void PrintRatioTable(const CollectingReporter& reporter, const MemoryFigures& me
                      std::ostream& out) {
     const Results& r = reporter.Results();
     out << "\n## Performance\n\n"
-        << "Measured on " << UsableCpus() << " logical CPUs (" << CpuModel() << "), " << MBEDTLS_VERSION_STRING_FULL
-        << " from the system. Each figure is measured side by side with its baselines and is the median of "
+        << "Measured on " << UsableCpus() << " logical CPUs (" << CpuModel() << "), Sorvex on the "
+        << SORVEX_BENCH_BACKEND << " backend, " << MBEDTLS_VERSION_STRING_FULL << " and " << OPENSSL_VERSION_TEXT
+        << " from the system"
+        << (MbedTlsBuild() != nullptr ? "; (d) is the same library built on mbed TLS, loaded beside it" : "")
+        << ". Each figure is measured side by side with its baselines and is the median of "
         << Repetitions(r) << " repetitions (see the notes).";
     if (run.LoadBefore >= 0 && run.LoadAfter >= 0) {
         char buf[128];
@@ -376,7 +394,9 @@ void PrintRatioTable(const CollectingReporter& reporter, const MemoryFigures& me
            "way: ChaCha20 init, set-key, start, update, free; a byte-wise table CRC-32 twice; snprintf \"%u%u\"; "
            "mbedtls_md_setup and the HMAC over 8 bytes; free. Its seal writes the library's bytes (checked before "
            "timing). (b) is ChaCha20 alone with its set-up, over the body once (seal, open) or twice "
-           "(seal + open).\n"
+           "(seal + open). (c) is OpenSSL's ChaCha20 alone on a context keyed once, with only the IV set per "
+           "package (the floor on OpenSSL). (d) is seal + open through the library built with "
+           "-DSORVEX_CRYPTO=mbedtls (tools/run-bench.sh builds it in build-bench-mbedtls).\n"
            "- open: the replay window refuses a package seen before, so each benchmark seals a ring of "
         << kOpenRingSize
         << " packages with increasing sequence numbers once; a batch opens each of them once, in order, on the "
@@ -387,7 +407,9 @@ void PrintRatioTable(const CollectingReporter& reporter, const MemoryFigures& me
            "- Handshake: the uncached steps derive their master key every time (cache off; the server Session is "
            "kept from reusing its own master key); the cached ones find it in the master key cache and run in "
            "batches of 200 beside each derivation. Bare ECDH: parse the private key DER and the peer's public key, "
-           "mbedtls_ecdh_setup, both get_params, calc_secret with a CTR_DRBG of its own.\n"
+           "mbedtls_ecdh_setup, both get_params, calc_secret with a CTR_DRBG of its own. OpenSSL floors: "
+           "EVP_PKEY_derive alone on a context with both keys set once; EVP_PKEY_generate alone on a kept P-256 "
+           "keygen context (no DER).\n"
            "- C++ interface: seal + open on two Sessions per contender, package by package, through "
            "sorvex::Session::Seal/Open with caller spans, through Sorvex_EncECDHDataPackage/Sorvex_DecECDHPackage "
            "into the same kind of buffers, and through the overloads that return a std::vector (two allocations "

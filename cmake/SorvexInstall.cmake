@@ -126,7 +126,7 @@ install(EXPORT SorvexTargets
   COMPONENT development)
 if(SORVEX_BUILD_STATIC)
   # A targets file of its own: hosts of the shared library then never need
-  # mbed TLS's development files, and the config loads this file only when
+  # the crypto backend's development files, and the config loads this file only when
   # it finds them.
   install(TARGETS sorvex_static EXPORT SorvexStaticTargets
     ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development)

@@ -82,7 +82,7 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends: from the ELF files (dpkg-shlibdeps), so the runtime package asks
-# for the libraries it was linked with (libssl3 or libmbedcrypto7,
+# for the libraries it was linked with (libmbedcrypto7 or libssl3,
 # libstdc++6, libc6).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps cannot see libsorvex1 (it is being built right now), so
@@ -170,7 +170,6 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # Exactly the matching library: the link libsorvex.so points at its file.
 set(_sorvex_dev_depends "${_sorvex_runtime_package} (= ${_sorvex_deb_version})")
 if(SORVEX_BUILD_STATIC)
-  # libsorvex.a is useless without the backend's static and link files.
   string(APPEND _sorvex_dev_depends ", ${SORVEX_DEB_STATIC_DEPENDS}")
 endif()
 sorvex_deb_package(development

@@ -7,6 +7,7 @@
 
 #include "bytes.h"
 #include "context.h"
+#include "random_draw.h"
 #include "result.h"
 
 #include <cstddef>
@@ -27,13 +28,6 @@ namespace sorvex {
 // generation does so on every call). ErrDrbgSeed on failure, after which
 // the generator holds no usable state.
 [[nodiscard]] Result ReseedGenerator(Bytes personalization) noexcept;
-
-// Fills out from the generator. ErrRandom when it is not seeded or fails.
-[[nodiscard]] Result DrawRandom(MutableBytes out) noexcept;
-
-// Whether the generator holds a seeded state (a draw would not be refused
-// for want of seeding).
-[[nodiscard]] bool GeneratorSeeded() noexcept;
 
 // Wipes the generator at tear-down.
 void WipeGenerator() noexcept;

@@ -27,3 +27,26 @@ function(sorvex_crypto_layer target backend ns)
   target_link_libraries(${target} PUBLIC ${SORVEX_CRYPTO_DEPENDENCY_${backend}} Threads::Threads)
   sorvex_strict_warnings(${target})
 endfunction()
+
+# sorvex_backend_compare: both backends side by side (namespaces
+# crypto_openssl and crypto_mbedtls) behind the table of
+# tests/crypto/backend_table.h, for the test and the fuzz target that
+# compare them. Defined once, and only where both libraries are found.
+function(sorvex_add_backend_compare)
+  if(TARGET sorvex_backend_compare OR NOT TARGET OpenSSL::Crypto OR NOT TARGET MbedTLS::mbedcrypto)
+    return()
+  endif()
+  sorvex_crypto_layer(sorvex_crypto_openssl_side openssl crypto_openssl)
+  sorvex_crypto_layer(sorvex_crypto_mbedtls_side mbedtls crypto_mbedtls)
+  set(_dir "${PROJECT_SOURCE_DIR}/tests/crypto")
+  add_library(sorvex_backend_compare STATIC
+    "${_dir}/backend_compare.cpp" "${_dir}/openssl_adapter.cpp" "${_dir}/mbedtls_adapter.cpp")
+  set_source_files_properties("${_dir}/openssl_adapter.cpp" TARGET_DIRECTORY sorvex_backend_compare
+    PROPERTIES COMPILE_DEFINITIONS SORVEX_CRYPTO_NS=crypto_openssl)
+  set_source_files_properties("${_dir}/mbedtls_adapter.cpp" TARGET_DIRECTORY sorvex_backend_compare
+    PROPERTIES COMPILE_DEFINITIONS SORVEX_CRYPTO_NS=crypto_mbedtls)
+  target_include_directories(sorvex_backend_compare PUBLIC "${PROJECT_SOURCE_DIR}/tests")
+  target_link_libraries(sorvex_backend_compare PUBLIC
+    sorvex_crypto_openssl_side sorvex_crypto_mbedtls_side sorvex_keys)
+  sorvex_strict_warnings(sorvex_backend_compare)
+endfunction()

@@ -195,6 +195,15 @@ std::vector<Seed> HardenedReceived() {
     return seeds;
 }
 
+// Selector 0, 1, 2 (private key, public key, point) before the fixture keys.
+std::vector<Seed> BackendDiff() {
+    const Bytes pub = fixtures::kServerPublicKeyDer;
+    return {{"private-key", Concat({{0}, Of(Bytes(fixtures::kClientPrivateKeyDer))})},
+            {"private-key-minimal", Concat({{0}, Of(Bytes(fixtures::kClientPrivateKeyDerMinimal))})},
+            {"public-key", Concat({{1}, Of(Bytes(fixtures::kServerPublicKeyDer))})},
+            {"point", Concat({{2}, ByteVector(pub.begin() + 26, pub.end())})}};
+}
+
 bool Write(const fs::path& folder, const std::vector<Seed>& seeds) {
     std::error_code error;
     fs::create_directories(folder, error);
@@ -232,6 +241,7 @@ int main(int argc, char** argv) {
         {"data_retagged", DataRetagged()},
         {"request_retagged", RequestRetagged()},
         {"hardened_received", HardenedReceived()},
+        {"backend_diff", BackendDiff()},
     };
     for (const auto& [name, seeds] : targets)
         if (!Write(root / name, seeds)) return 1;

@@ -14,6 +14,9 @@ set_tests_properties(fuzz_seed_corpus PROPERTIES FIXTURES_SETUP sorvex_fuzz_seed
 foreach(_target ${SORVEX_FUZZ_TARGETS})
   add_executable(replay_${_target} "${SORVEX_FUZZ_DIR}/${_target}.cpp" "${SORVEX_FUZZ_DIR}/replay_main.cpp")
   target_link_libraries(replay_${_target} PRIVATE sorvex_fuzz_support)
+  if(_target STREQUAL "backend_diff")
+    target_link_libraries(replay_${_target} PRIVATE sorvex_backend_compare)
+  endif()
   sorvex_strict_warnings(replay_${_target})
   add_test(NAME fuzz_replay.${_target}
     COMMAND replay_${_target} "${SORVEX_FUZZ_DIR}/regressions/${_target}" "${_seeds}/${_target}")

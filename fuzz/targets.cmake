@@ -16,6 +16,10 @@ set(SORVEX_FUZZ_TARGETS
   data_retagged
   request_retagged
   hardened_received)
+# The two crypto backends compared over key bytes: where both are found.
+if(TARGET OpenSSL::Crypto AND TARGET MbedTLS::mbedcrypto)
+  list(APPEND SORVEX_FUZZ_TARGETS backend_diff)
+endif()
 
 # sorvex_fuzz_support: the exports compiled into a static library, so that
 # one program calls them and the internal frame functions on one
@@ -33,6 +37,7 @@ function(sorvex_fuzz_add_support)
     "${SORVEX_FUZZ_DIR}" "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(sorvex_fuzz_support PUBLIC sorvex_package)
   sorvex_strict_warnings(sorvex_fuzz_support)
+  sorvex_add_backend_compare()
 
   add_executable(sorvex_make_corpus "${SORVEX_FUZZ_DIR}/make_corpus.cpp")
   target_link_libraries(sorvex_make_corpus PRIVATE sorvex_fuzz_support)

@@ -24,6 +24,18 @@ if ! cmake --build "$build" --target sorvex_bench; then
   echo "run-bench: building the benchmarks failed" >&2
   exit 1
 fi
+# The library on the other backend, whose data path the table sets beside
+# this build's (column (d)); loaded by the benchmark program at run time.
+other=build-bench-mbedtls
+if ! cmake -S . -B "$other" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVEX_CRYPTO=mbedtls \
+    -DSORVEX_BUILD_BENCH=OFF -DSORVEX_BUILD_TESTS=OFF \
+    -DSORVEX_BUILD_EXAMPLES=OFF -DSORVEX_BUILD_TOOLS=OFF -DSORVEX_BUILD_FUZZ=OFF >/dev/null ||
+  ! cmake --build "$other" --target sorvex; then
+  echo "run-bench: building the library on mbed TLS failed" >&2
+  exit 1
+fi
+export SORVEX_BENCH_MBEDTLS_LIBRARY
+SORVEX_BENCH_MBEDTLS_LIBRARY=$(find "$PWD/$other/api" -name 'libsorvex.so.*.*' -type f -print -quit)
 
 # Other work on the machine shows in every figure, in the scaling ones most.
 if [ -r /proc/loadavg ]; then

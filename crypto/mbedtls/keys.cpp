@@ -4,7 +4,7 @@
 // afterwards, so key generation does not rebuild it on every call.
 #include "crypto/crypto.h"
 
-#include "core/random.h"
+#include "core/random_draw.h"
 #include "mbed_failure.h"
 
 #include <mbedtls/ecdh.h>
@@ -44,6 +44,12 @@ struct KeptGroup {
 };
 KeptGroup g_group;
 
+// At exit, or at unload when the library is loaded at run time (a static
+// object's destructor is tied to the library; an atexit handler may not be).
+void ReleaseGroup() noexcept {
+    if (g_group.Ready.exchange(false)) mbedtls_ecp_group_free(&g_group.Group);
+}
+
 // A refused draw is remembered, so that the caller reports ErrRandom rather
 // than the error of the operation that drew.
 struct RandomSource {
@@ -75,6 +81,10 @@ int Group(const mbedtls_ecp_group*& out) noexcept {
                 mbedtls_ecp_group_free(&grp);
                 return ret;
             }
+            struct Releaser {
+                ~Releaser() { ReleaseGroup(); }
+            };
+            static const Releaser releaser;
             g_group.Ready.store(true, std::memory_order_release);
         }
     }

@@ -16,7 +16,6 @@
 #include <openssl/crypto.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -33,9 +32,8 @@ ProfileAlgorithms g_profile;
 std::atomic<const ProfileAlgorithms*> g_profileFetched{nullptr};
 std::mutex g_profileLock;
 
-// Registered after the first fetch, so that it runs before OpenSSL's own
-// clean-up at exit (handlers run in reverse order), and at unload when the
-// library is loaded at run time.
+// At exit, or at unload when the library is loaded at run time (a static
+// object's destructor is tied to the library; an atexit handler may not be).
 void ReleaseProfileFetched() noexcept {
     g_profileFetched.store(nullptr);
     EVP_MAC_free(g_profile.Poly1305);
@@ -54,8 +52,10 @@ const ProfileAlgorithms* ProfileFetched() noexcept {
         ERR_clear_error();
         return nullptr;
     }
-    static const bool registered = std::atexit(ReleaseProfileFetched) == 0;
-    (void)registered;
+    struct Releaser {
+        ~Releaser() { ReleaseProfileFetched(); }
+    };
+    static const Releaser releaser;
     g_profileFetched.store(&g_profile, std::memory_order_release);
     return &g_profile;
 }

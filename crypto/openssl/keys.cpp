@@ -6,7 +6,7 @@
 // other beyond the pool's push and pop.
 #include "crypto/crypto.h"
 
-#include "core/random.h"
+#include "core/random_draw.h"
 #include "ossl_support.h"
 
 #include <openssl/core_names.h>

@@ -16,6 +16,19 @@ std::mutex g_fetchLock;
 std::atomic<const Algorithms*> g_fetched{nullptr};
 Algorithms g_algorithms;
 
+// Made after the first fetch, so that its destructor runs before OpenSSL's
+// own clean-up at exit (they run in reverse order), and at unload when the
+// library is loaded at run time (a static object's destructor is tied to
+// the library; an atexit handler may not be).
+void ReleaseFetched() noexcept {
+    g_fetched.store(nullptr);
+    EVP_CIPHER_free(g_algorithms.ChaCha20);
+    EVP_CIPHER_free(g_algorithms.Aes256Ecb);
+    EVP_MD_free(g_algorithms.Sha256);
+    EC_GROUP_free(g_algorithms.P256);
+    g_algorithms = Algorithms{};
+}
+
 } // namespace
 
 const Algorithms* Fetched() noexcept {
@@ -32,6 +45,10 @@ const Algorithms* Fetched() noexcept {
         return nullptr; // tried again on the next call
     }
     a.Order = EC_GROUP_get0_order(a.P256);
+    struct Releaser {
+        ~Releaser() { ReleaseFetched(); }
+    };
+    static const Releaser releaser;
     g_fetched.store(&a, std::memory_order_release);
     return &a;
 }

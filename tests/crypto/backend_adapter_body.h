@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: Apache-2.0
+// The table of one backend; included by a file that names the backend's
+// namespace (SORVEX_CRYPTO_NS) and the table's accessor (ADAPTER_NAME).
+#include "crypto/crypto.h"
+#include "tests/crypto/backend_table.h"
+
+namespace sorvex::test {
+namespace {
+namespace layer = ::sorvex::SORVEX_CRYPTO_NS;
+
+Result Import(const Scalar& scalar, std::shared_ptr<void>& key) {
+    std::shared_ptr<layer::PrivateKey> made;
+    const Result r = layer::ImportPrivateKey(scalar, made);
+    key = made;
+    return r;
+}
+
+Result DeriveWith(const std::shared_ptr<void>& key, const Point& peer, std::uint8_t* out) {
+    return layer::Derive(*static_cast<layer::PrivateKey*>(key.get()), peer, out);
+}
+
+Result Hmac(Bytes key, Bytes message, std::uint8_t* tag) {
+    layer::HmacHandle state;
+    if (Result r = layer::HmacSetKey(state, key); r != Sorvex_Ok) return r;
+    return layer::HmacCompute(*state, message, tag);
+}
+
+Result Crypt(const std::uint8_t* key, const std::uint32_t* sequences, std::size_t count, Bytes in, std::uint8_t* out) {
+    layer::CipherHandle state;
+    if (Result r = layer::CipherSetKey(state, key); r != Sorvex_Ok) return r;
+    for (std::size_t i = 0; i < count; ++i)
+        if (Result r = layer::CipherCrypt(*state, sequences[i], in, out + i * in.size()); r != Sorvex_Ok) return r;
+    return Sorvex_Ok;
+}
+
+} // namespace
+
+const Backend& ADAPTER_NAME() {
+    static const Backend backend{layer::BackendName(), layer::GenerateKeyPair, layer::CheckPoint, Import, DeriveWith,
+                                 Hmac, Crypt, layer::AesEncryptBlocks, layer::AesDecryptBlocks};
+    return backend;
+}
+
+} // namespace sorvex::test

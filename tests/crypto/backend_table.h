@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: Apache-2.0
+// Both crypto backends in one program, behind one table of functions, so
+// that a test can run every operation on both and compare the outcomes.
+#pragma once
+
+#include "core/bytes.h"
+#include "core/result.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace sorvex::test {
+
+using Point = std::array<std::uint8_t, 65>;
+using Scalar = Secret<32>;
+
+struct Backend {
+    const char* Name;
+    Result (*GenerateKeyPair)(Scalar& scalar, Point& point);
+    Result (*CheckPoint)(const Point& point);
+    // The imported key, type-erased.
+    Result (*ImportPrivateKey)(const Scalar& scalar, std::shared_ptr<void>& key);
+    Result (*Derive)(const std::shared_ptr<void>& key, const Point& peer, std::uint8_t* out);
+    Result (*Hmac)(Bytes key, Bytes message, std::uint8_t* tag);
+    // One cipher state keyed once, then every sequence number in turn.
+    Result (*Crypt)(const std::uint8_t* key, const std::uint32_t* sequences, std::size_t count, Bytes in,
+                    std::uint8_t* out);
+    Result (*AesEncrypt)(const std::uint8_t* key, const std::uint8_t* in, std::uint8_t* out);
+    Result (*AesDecrypt)(const std::uint8_t* key, const std::uint8_t* in, std::uint8_t* out);
+};
+
+const Backend& OpenSslBackend();
+const Backend& MbedTlsBackend();
+
+} // namespace sorvex::test

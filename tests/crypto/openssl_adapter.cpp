@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: Apache-2.0
+#define ADAPTER_NAME OpenSslBackend
+#include "backend_adapter_body.h"
