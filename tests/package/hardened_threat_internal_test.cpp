@@ -339,3 +339,45 @@ TEST(HardenedProfile, SettingAndReading) {
 
 } // namespace
 } // namespace sorvex::test
+
+namespace sorvex::test {
+namespace {
+
+// The reception into the caller's buffers keeps the keys outside the
+// Session, so it cannot run the hardened handshake.
+struct BuffersCase {
+    const char* name;
+    std::uint32_t profile;
+    bool runsHardened;
+    std::uint32_t want;
+};
+
+class HardenedToBuffers : public ::testing::TestWithParam<BuffersCase> {};
+
+TEST_P(HardenedToBuffers, RefusesWhatItCannotProtect) {
+    const BuffersCase& c = GetParam();
+    StartBothRoles();
+    Pair pair = Establish();
+    SessionHandle server = c.runsHardened ? std::move(pair.Server) : SessionWithProfile(c.profile);
+    AsServer();
+    HeapBytes in(pair.Request.data(), pair.Request.size());
+    ByteVector out(pair.Request.size(), kSentinel);
+    std::uint32_t outLength = kUntouchedLength;
+    Key master{}, sessionKey{};
+    PublicKey peer{};
+    const ReceptionOutput output{out.data(), &outLength, master.data(), sessionKey.data(), peer.data()};
+    const std::uint32_t bodyLength = 20; // Establish's payload
+    EXPECT_EQ(SrvDecodeRequestWithProfile(Context(), server.get(), in.data(), bodyLength, output), c.want);
+    if (c.want != Sorvex_Ok) EXPECT_EQ(outLength, kUntouchedLength);
+    else EXPECT_EQ(master, fx::kMasterKey);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, HardenedToBuffers,
+    ::testing::Values(BuffersCase{"OfferReadsItAsBase", kProfileOffer, false, Sorvex_Ok},
+                      BuffersCase{"RequireRefuses", kProfileRequire, false, Sorvex_ErrProfileRequired},
+                      BuffersCase{"AHardenedSessionRefuses", kProfileRequire, true, Sorvex_ErrReplayedPackage}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace sorvex::test
