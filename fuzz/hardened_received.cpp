@@ -4,8 +4,9 @@
 // the receiving Session records of four kinds:
 //   0  raw bytes: never accepted, outputs untouched when refused;
 //   1  a data package the peer sealed with the sequence number and data the
-//      input gives, then one byte changed (position and XOR from the input):
-//      a changed package is refused and changes nothing; the package itself
+//      input gives, then one byte in front of the base tag changed (position
+//      and XOR from the input): a changed package is refused and changes
+//      nothing (the base tag is left to base readers); the package itself
 //      is accepted or refused as a plain replay window model says;
 //   2  the pair's own handshake package (request to the server, update to
 //      the client): refused with 29, and refused too with one byte changed;
@@ -139,7 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(Sorvex_EncECDHDataPackage(sender, body.data(), static_cast<std::uint32_t>(body.size()),
                                                  package.data(), &length) == Sorvex_Ok);
             package.resize(length);
-            if (x != 0) FUZZ_CHECK(Deliver(receiver, Changed(package, position, x)) != Sorvex_Ok);
+            if (x != 0) {
+                ByteVector changed = package;
+                changed[position % (changed.size() - SORVEX_KEY_SIZE)] ^= x;
+                FUZZ_CHECK(Deliver(receiver, changed) != Sorvex_Ok);
+            }
             OutputBuffer out(body.size());
             std::uint32_t outLength = 0xDEADBEEF;
             const std::uint32_t r = Decode(receiver, package, out, outLength);

@@ -102,8 +102,10 @@ Result DecodeSealedDataPackage(Session& session, Bytes package, std::uint8_t* ou
     if (header->ExtLength != kSealedExtensionSize || package[3] != kKindSealed) return Sorvex_ErrProfileRequired;
     const Bytes fixed = package.first(reader.position());
     auto body = reader.take(header->BodyLength);
-    auto received = reader.take(kTagSize);
-    if (!body || !received) return Sorvex_ErrPackageTooShort;
+    // The base tag is the frame's, for base readers; the Poly1305 tag covers
+    // every byte it covers (its own field by equality), so it is not
+    // checked again here.
+    if (!body || !reader.skip(kTagSize)) return Sorvex_ErrPackageTooShort;
     if (body->size() > kMaxDataLength) return Sorvex_ErrDataTooLong;
 
     // Opened into a scratch that wipes itself: out is written only once
@@ -115,12 +117,6 @@ Result DecodeSealedDataPackage(Session& session, Bytes package, std::uint8_t* ou
                                     fixed.data() + kSealedTagOffset, plain.data());
         r != Sorvex_Ok)
         return r;
-
-    const HmacKey* hmac = TagHmacFor(session, DataTagKey(session).data());
-    if (hmac == nullptr) return Sorvex_ErrTagCompute;
-    std::uint8_t tag[kTagSize];
-    if (ComputePackageTag(*hmac, fixed, *body, tag) != Sorvex_Ok) return Sorvex_ErrTagCompute;
-    if (!EqualConstTime(tag, received->data(), kTagSize)) return Sorvex_ErrTagMismatch;
 
     // Only an authentic package may move the window.
     if (!WindowAllows(session.Window, header->Sequence)) return Sorvex_ErrReplayedPackage;

@@ -23,8 +23,8 @@ namespace sorvex {
                                              std::uint8_t* package, std::uint32_t* packageLength) noexcept;
 
 // Opens a data package whose whole length the caller has checked: the
-// sealed extension (31 without it), the Poly1305 tag, the base tag, the
-// replay window, and only then the body into out.
+// sealed extension (31 without it), the Poly1305 tag, the replay window,
+// and only then the body into out. The base tag is left to base readers.
 [[nodiscard]] Result DecodeSealedDataPackage(Session& session, Bytes package, std::uint8_t* out,
                                              std::uint32_t* outLength) noexcept;
 

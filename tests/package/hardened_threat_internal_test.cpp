@@ -71,11 +71,13 @@ protected:
     Pair pair_;
 };
 
+// Every bit of the header, the extension and the body; the base tag after
+// them is the frame's, for base readers (below).
 TEST_F(HardenedPair, EveryFlippedBitIsRefusedAndChangesNothing) {
     const ByteVector data = Pattern(40, 9);
     const ByteVector sealed = SealWithProfile(*pair_.Client, data);
     ASSERT_EQ(sealed.size(), data.size() + kSealedDataOverhead);
-    for (std::size_t bit = 0; bit < sealed.size() * 8; ++bit) {
+    for (std::size_t bit = 0; bit < (sealed.size() - kTagSize) * 8; ++bit) {
         ByteVector bad = sealed;
         bad[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
         ExpectRefused(*pair_.Server, true, bad, {}, "bit " + std::to_string(bit));
@@ -83,6 +85,26 @@ TEST_F(HardenedPair, EveryFlippedBitIsRefusedAndChangesNothing) {
     // Nothing moved the window: the genuine package still opens, once.
     ExpectOpens(*pair_.Server, true, sealed, data);
     ExpectRefused(*pair_.Server, true, sealed, {Sorvex_ErrReplayedPackage}, "replay");
+}
+
+// The hardened receiver relies on the Poly1305 tag, which covers every byte
+// the base tag covers: a changed base tag still carries the sender's exact
+// header and data, is accepted once like the package itself, and the
+// package then counts as a replay. A base reader would refuse it.
+TEST_F(HardenedPair, TheBaseTagIsLeftToBaseReaders) {
+    const ByteVector data = Pattern(40, 9);
+    const ByteVector sealed = SealWithProfile(*pair_.Client, data);
+    ByteVector retagged = sealed;
+    retagged.back() ^= 0x01;
+    ExpectOpens(*pair_.Server, true, retagged, data);
+    ExpectRefused(*pair_.Server, true, sealed, {Sorvex_ErrReplayedPackage}, "the package after its retagged copy");
+    // The sender's base tag is the base format's own.
+    const Bytes fixed = Bytes(sealed).first(kSealedFixedSize);
+    std::uint8_t tag[kTagSize];
+    ASSERT_EQ(ComputePackageTag(DataTagKey(*pair_.Client).data(), fixed,
+                                Bytes(sealed).subspan(kSealedFixedSize, data.size()), tag),
+              Sorvex_Ok);
+    EXPECT_TRUE(std::equal(tag, tag + kTagSize, sealed.end() - kTagSize));
 }
 
 // The base attack: change a field and steer the CRC back with four bytes,
