@@ -403,3 +403,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace sorvex::test
+
+namespace sorvex::test {
+namespace {
+
+// The client checks the acceptance with the master key of its own request
+// and derives nothing: with its own key pair replaced after the request, a
+// base client would derive another master key from the update and refuse
+// it; the hardened one opens it, and the server's key comes out right.
+TEST(HardenedClient, ChecksTheAcceptanceWithoutADerivation) {
+    StartBothRoles();
+    for (const bool hardened : {true, false}) {
+        SessionHandle client = SessionWithProfile(hardened ? kProfileRequire : kProfileBase);
+        SessionHandle server = SessionWithProfile(hardened ? kProfileRequire : kProfileBase);
+        ASSERT_EQ(ServerReceives(*server, BuildRequest(*client, Pattern(4))).Code, Sorvex_Ok);
+        const Received answer = BuildAnswer(*server);
+        ASSERT_EQ(answer.Code, Sorvex_Ok);
+        // Another valid own key pair: any derivation now gives another key.
+        ASSERT_EQ(SetOwnKeyPair(Context(), fixtures::kServerPublicKeyDer.data(), kPublicKeySize,
+                                fixtures::kServerPrivateKeyDer.data(),
+                                static_cast<std::uint32_t>(fixtures::kServerPrivateKeyDer.size())),
+                  Sorvex_Ok);
+        EmptyMasterKeyCache(Context());
+        const Received opened = ClientReceives(*client, answer.Out);
+        if (hardened) {
+            EXPECT_EQ(opened.Code, Sorvex_Ok);
+            EXPECT_TRUE(Hardened(*client));
+            EXPECT_EQ(client->PeerPublicKey, fixtures::kServerPublicKeyDer);
+        } else {
+            EXPECT_EQ(opened.Code, Sorvex_ErrTagMismatch);
+        }
+        ASSERT_EQ(SetOwnKeyPair(Context(), fixtures::kClientPublicKeyDer.data(), kPublicKeySize,
+                                fixtures::kClientPrivateKeyDer.data(),
+                                static_cast<std::uint32_t>(fixtures::kClientPrivateKeyDer.size())),
+                  Sorvex_Ok);
+    }
+}
+
+} // namespace
+} // namespace sorvex::test
