@@ -13,8 +13,10 @@
 namespace sorvex::SORVEX_CRYPTO_NS {
 namespace {
 
+#if !defined(SORVEX_DETERMINISTIC_RANDOM)
 constexpr unsigned int kStrength = 256;
 constexpr unsigned int kReseedInterval = 10000;
+#endif
 
 EVP_RAND_CTX* g_drbg = nullptr;
 bool g_entropyReady = false;
