@@ -60,6 +60,11 @@ Result OsslFailure(Result step) noexcept {
     return outOfMemory ? Sorvex_ErrOutOfMemory : step;
 }
 
+Result OsslResourceFailure() noexcept {
+    ERR_clear_error();
+    return Sorvex_ErrOutOfMemory;
+}
+
 const char* BackendName() noexcept {
     return "openssl " OPENSSL_FULL_VERSION_STR;
 }

@@ -27,10 +27,19 @@ struct Algorithms {
 // Null when a fetch failed (memory, or a provider without the algorithm).
 [[nodiscard]] const Algorithms* Fetched() noexcept;
 
-// The code for a failed OpenSSL call: ErrOutOfMemory when the error queue
-// reports an allocation failure, otherwise step. Empties the queue, so
-// that no error of one call is seen by the next one.
+// The code for a failed OpenSSL call on input that may be at fault:
+// ErrOutOfMemory when the error queue reports an allocation failure,
+// otherwise step. Empties the queue, so that no error of one call is seen
+// by the next one. (OpenSSL does not always say that memory ran out: an
+// allocation failure inside a point check can read as "not on curve", so
+// the callers check untrusted input a second time before they refuse it.)
 [[nodiscard]] Result OsslFailure(Result step) noexcept;
+
+// The code for a failed OpenSSL call on input the library has already
+// checked (keys it made or validated, 32-byte keys, fixed-size blocks):
+// nothing but a lack of memory makes such a call fail, whatever reason
+// OpenSSL gives, so it is ErrOutOfMemory. Empties the queue.
+[[nodiscard]] Result OsslResourceFailure() noexcept;
 
 struct FreeBn {
     void operator()(BIGNUM* b) const noexcept { BN_clear_free(b); }
