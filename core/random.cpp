@@ -1,5 +1,7 @@
 #include "random.h"
 
+#include "mbed_result.h"
+
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 
@@ -50,8 +52,10 @@ bool SeedLocked(Bytes personalization) noexcept {
     if (!g.EntropyReady) return false;
     mbedtls_ctr_drbg_set_entropy_len(&g.Drbg, kEntropyLength);
     mbedtls_ctr_drbg_set_reseed_interval(&g.Drbg, kReseedInterval);
-    int ret = mbedtls_ctr_drbg_seed(&g.Drbg, kEntropySource, &g.Entropy,
-                                    personalization.data(), personalization.size());
+    int ret = MbedCall(FaultPoint::Drbg, [&] {
+        return mbedtls_ctr_drbg_seed(&g.Drbg, kEntropySource, &g.Entropy, personalization.data(),
+                                     personalization.size());
+    });
     if (ret != 0) {
         mbedtls_ctr_drbg_free(&g.Drbg);
         mbedtls_ctr_drbg_init(&g.Drbg);
@@ -109,7 +113,8 @@ Result DrawRandom(MutableBytes out) noexcept {
     Generator& g = g_generator;
     std::lock_guard<std::mutex> lock(g.Lock);
     if (!g.Seeded) return Sorvex_ErrRandom;
-    return mbedtls_ctr_drbg_random(&g.Drbg, out.data(), out.size()) == 0 ? Sorvex_Ok : Sorvex_ErrRandom;
+    const int ret = MbedCall(FaultPoint::Drbg, [&] { return mbedtls_ctr_drbg_random(&g.Drbg, out.data(), out.size()); });
+    return ret == 0 ? Sorvex_Ok : Sorvex_ErrRandom;
 }
 
 int DrawRandomForMbed(void* source, unsigned char* out, std::size_t length) noexcept {

@@ -1,6 +1,7 @@
 #include "request_reception.h"
 
 #include "core/mbed_guard.h"
+#include "core/mbed_result.h"
 #include "frame.h"
 #include "keys/master_key_source.h"
 #include "request_package.h"
@@ -42,11 +43,13 @@ Result CheckTag(const std::uint8_t* tagKey, const ReceivedRequest& request) noex
 
 Result DecryptSessionKey(const std::uint8_t* masterKey, Bytes encrypted, SecretKey& sessionKey) noexcept {
     AesContext aes;
-    if (mbedtls_aes_setkey_dec(aes.get(), masterKey, 256) != 0 ||
-        mbedtls_aes_crypt_ecb(aes.get(), MBEDTLS_AES_DECRYPT, encrypted.data(), sessionKey.data()) != 0 ||
-        mbedtls_aes_crypt_ecb(aes.get(), MBEDTLS_AES_DECRYPT, encrypted.data() + 16, sessionKey.data() + 16) != 0)
-        return Sorvex_ErrAes;
-    return Sorvex_Ok;
+    int ret = MbedCall(FaultPoint::Aes, [&] { return mbedtls_aes_setkey_dec(aes.get(), masterKey, 256); });
+    for (std::size_t half = 0; half < kKeySize && ret == 0; half += 16)
+        ret = MbedCall(FaultPoint::Aes, [&] {
+            return mbedtls_aes_crypt_ecb(aes.get(), MBEDTLS_AES_DECRYPT, encrypted.data() + half,
+                                         sessionKey.data() + half);
+        });
+    return ret == 0 ? Sorvex_Ok : MbedFailure(ret, Sorvex_ErrAes);
 }
 
 // The steps both roles share once the master key is known and the tag key

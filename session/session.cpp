@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "core/fault.h"
 #include "core/lifecycle.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@ Session::~Session() {
 }
 
 Session* CreateSession(LibraryContext& ctx) noexcept {
+    if (AllocationRefused()) return nullptr;
     auto* session = new (std::nothrow) Session();
     if (session == nullptr) return nullptr;
     const std::uint32_t bits = std::min(ctx.PacketWindowSize.load(), kMaxSessionWindowBits);
