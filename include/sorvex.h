@@ -225,14 +225,15 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_EncECDHDataPackage(
 
 /* The one entry point for received packages (data packages, and requests
  * in either role). packageLength is the number of bytes at package.
- * out must have room for the body the header announces: up to 65535 bytes,
- * never more than packageLength (1200 for data packages of this library,
- * 1152 for its requests); *outLength receives the body length.
- * Result: 0 (also for unknown package types: nothing decoded); 27 a pointer
- * is null; 6 no '$' start marker; 8 the input is shorter than its package;
- * 9 the tag does not verify; 29 a data package replayed or older than the
- * replay window; 11 bad request format marker; 21, 22, 23, 24 the master key
- * of a request could not be derived; 13 AES failed; 10 tag computation. */
+ * out needs 1200 bytes (a longer body is refused); *outLength receives the
+ * body length. A request that fails any check changes nothing in the
+ * Session. Result: 0 (also for unknown package types: nothing decoded); 27
+ * a pointer is null; 6 no '$' start marker; 14 the header announces a body
+ * over 1200 bytes (data) or 1152 (request); 8 the input is shorter than its
+ * package; 9 the tag does not verify; 29 a data package replayed or older
+ * than the replay window; 11 bad request format marker; 21, 22, 23, 24 the
+ * master key of a request could not be derived; 13 AES failed; 10 tag
+ * computation; 28 out of memory. */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_DecECDHPackage(
     Sorvex_Session session, const uint8_t* package, uint32_t packageLength,
     uint8_t* out, uint32_t* outLength);
@@ -263,9 +264,10 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GetPublicKeyFromReq(
  * out receives L bytes, masterKey 32, peerPublicKey 91 (also read for the
  * reuse of the Session's master key), sessionKey 32 (read as the tag key
  * when the Session verifies with the session key; may be null otherwise).
- * Result: 0; 2 session null; 27 another pointer is null; 11 bad format
- * marker; 24, 22, 23, 21 derivation; 10 tag computation; 9 tag mismatch;
- * 13 AES failed. */
+ * The buffers and the master key cache are written only on success.
+ * Result: 0; 2 session null; 27 another pointer is null; 14 bodyLength over
+ * 1152; 11 bad format marker; 24, 22, 23, 21 derivation; 10 tag
+ * computation; 9 tag mismatch; 13 AES failed; 28 out of memory. */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SrvDecECDHReqPackage(
     Sorvex_Session session, const uint8_t* package, uint32_t bodyLength,
     uint8_t* out, uint32_t* outLength, uint8_t* masterKey,

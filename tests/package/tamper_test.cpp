@@ -127,7 +127,8 @@ TEST(Tamper, DataPackageRegions) {
     ExpectRegions(t, {
         {"start marker", 0, 0, Op::Xor, 0x01, Sorvex_ErrBadStartMarker},
         {"type: unknown types are not decoded", 1, 1, Op::Set, 3, Sorvex_Ok},
-        {"extension length", 2, 2, Op::Set, 1, Sorvex_ErrPackageTooShort},
+        // E = 1 moves the body length to bytes 4 and 5: 0x0500, over 1200.
+        {"extension length", 2, 2, Op::Set, 1, Sorvex_ErrDataTooLong},
         {"body length, high byte", 3, 3, Op::Xor, 0x01, Sorvex_ErrPackageTooShort},
         {"body length, low byte", 4, 4, Op::Xor, 0x01, Sorvex_ErrTagMismatch},
         {"type-specific bytes", 5, 6, Op::Xor, 0x01, Sorvex_ErrTagMismatch},
@@ -153,7 +154,8 @@ TEST(Tamper, RequestRegions) {
     ExpectRegions(t, {
         {"start marker", 0, 0, Op::Xor, 0x01, Sorvex_ErrBadStartMarker},
         {"type: unknown types are not decoded", 1, 1, Op::Set, 3, Sorvex_Ok},
-        {"extension length", 2, 2, Op::Set, 1, Sorvex_ErrPackageTooShort},
+        // E = 1 moves the body length to bytes 4 and 5: 0x2C01, over 1152.
+        {"extension length", 2, 2, Op::Set, 1, Sorvex_ErrDataTooLong},
         {"body length, high byte: shorter body", 3, 3, Op::Xor, 0x01, Sorvex_ErrTagMismatch},
         {"body length, low byte: one beyond the input", 4, 4, Op::Xor, 0x01, Sorvex_ErrPackageTooShort},
         {"format marker", 5, 5, Op::Xor, 0x01, Sorvex_ErrBadFormatMarker},
