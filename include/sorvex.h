@@ -89,7 +89,7 @@ typedef enum Sorvex_ResultCode {
 #define SORVEX_REQUEST_PAYLOAD_MAX   1152u
 #define SORVEX_DATA_OVERHEAD         43u   /* data package = data + 43 */
 #define SORVEX_REQUEST_OVERHEAD      166u  /* request package = payload + 166 */
-#define SORVEX_RECEIVED_BODY_MAX     65535u
+#define SORVEX_RECEIVED_BODY_MAX     1200u /* out of Sorvex_DecECDHPackage */
 
 /* Opaque per-connection state. Null stands for no Session. */
 typedef struct Sorvex_SessionObject* Sorvex_Session;
@@ -127,7 +127,9 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GenerateSessionKey(uint8_t* out);
  * 122 bytes (give 128 for each); the lengths are stored through the length
  * pointers. Nothing is installed. Result: 0; 27 a pointer is null; 16 the
  * generator cannot be seeded (also before Sorvex_InitLib); 17, 18, 19, 20 a
- * step of the generation failed (after 20 the public key is delivered). */
+ * step of the generation failed (after 20 the public key is delivered);
+ * 21 the generator refused a draw (Sorvex_FiniLib ran meanwhile); 28 out of
+ * memory (nothing written). */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GeneratePublicAndPrivateKey(
     uint8_t* publicKey, uint32_t* publicKeyLength,
     uint8_t* privateKey, uint32_t* privateKeyLength);
@@ -152,7 +154,7 @@ SORVEX_API void Sorvex_SrvSetPBKeyAndPRKey(
 /* Client side: derives the 32-byte master key from the own private key and
  * the peer's 91-byte public key. Result: 0; 27 a pointer is null; 22 a key
  * does not parse; 23 a key is not a valid P-256 key or ECDH failed;
- * 21 the generator is not seeded. */
+ * 21 the generator is not seeded; 28 out of memory. */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GenerateMasterKey(
     const uint8_t* peerPublicKey, uint8_t* masterKey);
 
@@ -278,7 +280,8 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SrvDecECDHReqPackage(
  * key for peerPublicKey (91 bytes) and keyId. Does nothing (result 0) unless
  * the last package handed to Sorvex_DecECDHPackage was a request, or with a
  * role other than 0 and 1. Result: 0; 27 a pointer is null; 24 server role
- * and keyId not installed; 21, 22, 23 derivation; 13 AES; 10 tag. */
+ * and keyId not installed; 21, 22, 23 derivation; 13 AES; 10 tag; 28 out of
+ * memory. */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_UpdateECDHReqPackage(
     Sorvex_Session session, uint8_t keyId, const uint8_t* peerPublicKey,
     uint8_t* out, uint32_t* outLength);
