@@ -24,12 +24,7 @@ bool IsMbedOutOfMemory(int ret) noexcept {
 }
 
 int MbedFaultError(FaultKind kind) noexcept {
-    switch (kind) {
-    case FaultKind::None: return 0;
-    case FaultKind::OutOfMemory: return MBEDTLS_ERR_MPI_ALLOC_FAILED;
-    case FaultKind::Error: break;
-    }
-    return MBEDTLS_ERR_ERROR_GENERIC_ERROR;
+    return kind == FaultKind::OutOfMemory ? MBEDTLS_ERR_MPI_ALLOC_FAILED : MBEDTLS_ERR_ERROR_GENERIC_ERROR;
 }
 
 } // namespace sorvex

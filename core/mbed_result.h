@@ -19,7 +19,7 @@ namespace sorvex {
     return IsMbedOutOfMemory(ret) ? Sorvex_ErrOutOfMemory : step;
 }
 
-// The error an armed fault point gives in mbed TLS's terms (0 for none).
+// The error an armed fault point gives in mbed TLS's terms.
 [[nodiscard]] int MbedFaultError(FaultKind kind) noexcept;
 
 // Runs an mbed TLS call behind a fault point: an armed point fails it

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -258,8 +259,13 @@ TEST_P(AllocationSweep, EveryAllocationFailedInTurn) {
     // Then the k-th allocation fails, for every k the step reaches (the
     // count can vary a little between runs: the blinding of the elliptic
     // curve arithmetic is random).
+    // SORVEX_ALLOC_SWEEP_RETRY_EVERY=n: the call right after a refusal is
+    // repeated for every n-th k only (the sanitizer stage, where each call
+    // is slower, uses it; the suite repeats it for every k).
+    const char* every = std::getenv("SORVEX_ALLOC_SWEEP_RETRY_EVERY");
+    const std::uint64_t retryEvery = every != nullptr && std::atoi(every) > 0 ? std::uint64_t(std::atoi(every)) : 1;
     std::map<std::uint32_t, std::uint64_t> refused;
-    std::uint64_t absorbed = 0, notReached = 0, k = 1;
+    std::uint64_t absorbed = 0, notReached = 0, retried = 0, k = 1;
     for (;; ++k) {
         Trial t = step.Prepare();
         const std::int64_t before = LiveBlocks();
@@ -285,17 +291,19 @@ TEST_P(AllocationSweep, EveryAllocationFailedInTurn) {
         ASSERT_EQ(after, before) << "k = " << k << ": a refused call left blocks behind";
         ASSERT_TRUE(t.Untouched()) << "k = " << k;
         // The same call right after succeeds.
+        if (k % retryEvery != 0 && k != 1) continue;
+        ++retried;
         const std::uint32_t again = t.Run();
         ASSERT_EQ(t.Outcome ? t.Outcome() : again, Sorvex_Ok) << "k = " << k;
         ASSERT_TRUE(t.Right()) << "k = " << k;
     }
     std::string codes;
     for (const auto& [code, n] : refused) codes += " " + std::to_string(code) + " x" + std::to_string(n);
-    std::printf("alloc-sweep %s: %llu allocations in a clean run; failed k = 1..%llu one at a time: refused with%s,"
-                " absorbed x%llu, not reached x%llu\n",
+    std::printf("alloc-sweep %s: %llu allocations in a clean run; failed k = 1..%llu one at a time: refused with%s"
+                " (%llu called again), absorbed x%llu, not reached x%llu\n",
                 step.Name, static_cast<unsigned long long>(clean), static_cast<unsigned long long>(k - 1),
-                codes.empty() ? " nothing" : codes.c_str(), static_cast<unsigned long long>(absorbed),
-                static_cast<unsigned long long>(notReached));
+                codes.empty() ? " nothing" : codes.c_str(), static_cast<unsigned long long>(retried),
+                static_cast<unsigned long long>(absorbed), static_cast<unsigned long long>(notReached));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, AllocationSweep, ::testing::ValuesIn(Steps()),

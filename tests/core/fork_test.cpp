@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -52,9 +53,10 @@ std::string DrawsInChild(bool nested) {
     if (pid == 0) {
         ::close(fds[0]);
         std::string lines = nested ? DrawsInChild(false) : std::string();
-        if (nested && lines.empty()) ::_exit(3);
+        if (nested && lines.empty()) std::exit(3);
         lines += Draws();
-        ::_exit(WriteAll(fds[1], lines) ? 0 : 2);
+        // exit, not _exit: a coverage build writes the child's counts.
+        std::exit(WriteAll(fds[1], lines) ? 0 : 2);
     }
     ::close(fds[1]);
     std::string lines;

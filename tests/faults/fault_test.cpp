@@ -9,7 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace sorvex::test {
 namespace {
@@ -354,6 +360,31 @@ TEST(LibraryFaults, GeneratorSeedingAndDraws) {
     EXPECT_EQ(Sorvex_GenerateSessionKey(key.data()), Sorvex_Ok);
     EXPECT_NE(key, FilledKey(kSentinel));
 }
+
+#if !defined(_WIN32)
+TEST(LibraryFaults, AForkedChildWhoseReseedFailsDrawsNothingUntilSeededAgain) {
+    ASSERT_EQ(Sorvex_InitLib(0), Sorvex_Ok);
+    KeyBytes key{};
+    ASSERT_EQ(Sorvex_GenerateSessionKey(key.data()), Sorvex_Ok);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The child's first draw reseeds its copy of the generator; that
+        // reseed fails here.
+        KeyBytes out = FilledKey(kSentinel);
+        Arm({{P::Drbg, 1}});
+        const bool refused = Sorvex_GenerateSessionKey(out.data()) == Sorvex_ErrRandom && out == FilledKey(kSentinel);
+        Disarm();
+        const bool stillRefused = Sorvex_GenerateSessionKey(out.data()) == Sorvex_ErrRandom;
+        const bool seededAgain = Sorvex_InitLib(0) == Sorvex_Ok && Sorvex_GenerateSessionKey(out.data()) == Sorvex_Ok;
+        std::exit(refused && stillRefused && seededAgain ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Sorvex_GenerateSessionKey(key.data()), Sorvex_Ok) << "the parent is not affected";
+}
+#endif
 
 } // namespace
 } // namespace sorvex::test
