@@ -27,6 +27,10 @@ find "$build" -name '*.gcda' -delete
 
 start=$SECONDS
 rc=0
+# The allocation sweep reaches the out-of-memory branches that only a real
+# allocation failure takes; repeating the call after every refusal adds no
+# line, so it is repeated for every 16th here, as in the sanitizer stage.
+export SORVEX_ALLOC_SWEEP_RETRY_EVERY=16
 ctest --test-dir "$build" -j"$(nproc)" --timeout 900 --output-on-failure >"$build/ctest-output.txt" 2>&1 || rc=$?
 echo "coverage: ctest exit $rc after $((SECONDS - start)) s"
 sed -n '/tests passed/,$p' "$build/ctest-output.txt"
@@ -42,5 +46,5 @@ gcovr -r . "$build" "${filters[@]}"
 echo "coverage of the library proper, by branch:"
 gcovr -r . "$build" "${filters[@]}" --branches
 echo "coverage of the library proper, in sum:"
-gcovr -r . "$build" "${filters[@]}" --print-summary -o /dev/null
+gcovr -r . "$build" "${filters[@]}" --print-summary -o "$build/coverage-summary.txt"
 exit "$rc"
