@@ -20,7 +20,7 @@ enum class FaultPoint : std::uint8_t {
     Ecdh = 4,      // point validation, ECDH set-up and the shared secret
     Aes = 5,       // AES key set-up and the two block operations
     Hmac = 6,      // the tag's digest (pad set-up and message)
-    ChaCha20 = 7,  // the body cipher
+    ChaCha20 = 7,  // the body cipher (mbed TLS's cannot fail with a 32-byte key: no call site asks yet)
     Drbg = 8,      // seeding the generator and drawing from it
     Alloc = 9,     // the library's own allocations (Session, replay window, cache, key table)
     Count = 10
