@@ -24,7 +24,8 @@ struct Target {
 
 // Data packages open on a Session holding the fixture keys; requests on a
 // server, the update answer on a client. The cache is on so that the master
-// key is derived once per test, not once per case.
+// key is derived once per test, not once per case; a refused package saves
+// nothing in it, so the client's holds the fixture key from the start.
 Target DataTarget() {
     return {"data package", Vec(fx::kDataHello), Vec(fx::kDataPayloadHello), [] { return FixtureDataSession(); }};
 }
@@ -34,6 +35,7 @@ Target RequestTarget() {
 }
 Target UpdateTarget() {
     StartFixtureClient(8);
+    EXPECT_EQ(Sorvex_SaveMTKey(fx::kServerPublicKeyDer.data(), fx::kMasterKey.data()), Sorvex_Ok);
     return {"update answer", Vec(fx::kRequestUpdate), {}, [] { return NewSession(); }};
 }
 
