@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "hmac.h"
 
+#include "fault.h"
 #include "mbed_guard.h"
 
 namespace sorvex {
@@ -21,7 +22,7 @@ HmacKey::~HmacKey() {
 }
 
 bool HmacSetKey(HmacKey& hmac, Bytes key) noexcept {
-    if (key.size() > kBlockSize) return false;
+    if (key.size() > kBlockSize || TakeFault(FaultPoint::Hmac) != FaultKind::None) return false;
     Secret<kBlockSize> ipad;
     Secret<kBlockSize> opad;
     for (std::size_t i = 0; i < kBlockSize; ++i) {
@@ -40,6 +41,7 @@ bool HmacSetKey(HmacKey& hmac, Bytes key) noexcept {
 }
 
 bool HmacCompute(const HmacKey& hmac, Bytes message, std::uint8_t* tag) noexcept {
+    if (TakeFault(FaultPoint::Hmac) != FaultKind::None) return false;
     Secret<kTagSize> innerDigest;
     Sha256Context inner;
     mbedtls_sha256_clone(inner.get(), &hmac.Inner);

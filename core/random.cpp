@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "random.h"
 
+#include "mbed_result.h"
+#include "platform.h"
+
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 
@@ -22,6 +25,7 @@ struct Generator {
     mbedtls_entropy_context Entropy{};   // LibraryEntropy
     bool EntropyReady = false;           // sources installed
     bool Seeded = false;                 // Drbg holds a seeded state
+    std::uint64_t SeededIn = 0;          // the process that seeded it
 };
 
 // Constant-initialised where std::mutex allows it (Linux); on Windows it is
@@ -51,14 +55,41 @@ bool SeedLocked(Bytes personalization) noexcept {
     if (!g.EntropyReady) return false;
     mbedtls_ctr_drbg_set_entropy_len(&g.Drbg, kEntropyLength);
     mbedtls_ctr_drbg_set_reseed_interval(&g.Drbg, kReseedInterval);
-    int ret = mbedtls_ctr_drbg_seed(&g.Drbg, kEntropySource, &g.Entropy,
-                                    personalization.data(), personalization.size());
+    int ret = MbedCall(FaultPoint::Drbg, [&] {
+        return mbedtls_ctr_drbg_seed(&g.Drbg, kEntropySource, &g.Entropy, personalization.data(),
+                                     personalization.size());
+    });
     if (ret != 0) {
         mbedtls_ctr_drbg_free(&g.Drbg);
         mbedtls_ctr_drbg_init(&g.Drbg);
         return false;
     }
     g.Seeded = true;
+    g.SeededIn = CurrentProcessId();
+    return true;
+}
+
+// Caller holds g_generator.Lock. A forked child holds a copy of its
+// parent's generator and would repeat the parent's output (the same session
+// keys on both sides of a pre-fork server): before its first draw the child
+// mixes fresh entropy into its copy. False when that fails; the generator
+// then holds no usable state.
+bool ReseedInChildLocked() noexcept {
+    Generator& g = g_generator;
+    const std::uint64_t process = CurrentProcessId();
+    if (g.SeededIn == process) return true;
+    const int ret = MbedCall(FaultPoint::Drbg, [&] {
+        unsigned char id[sizeof process];
+        std::memcpy(id, &process, sizeof id);
+        return mbedtls_ctr_drbg_reseed(&g.Drbg, id, sizeof id);
+    });
+    if (ret != 0) {
+        mbedtls_ctr_drbg_free(&g.Drbg);
+        mbedtls_ctr_drbg_init(&g.Drbg);
+        g.Seeded = false;
+        return false;
+    }
+    g.SeededIn = process;
     return true;
 }
 
@@ -109,8 +140,9 @@ Result ReseedGenerator(Bytes personalization) noexcept {
 Result DrawRandom(MutableBytes out) noexcept {
     Generator& g = g_generator;
     std::lock_guard<std::mutex> lock(g.Lock);
-    if (!g.Seeded) return Sorvex_ErrRandom;
-    return mbedtls_ctr_drbg_random(&g.Drbg, out.data(), out.size()) == 0 ? Sorvex_Ok : Sorvex_ErrRandom;
+    if (!g.Seeded || !ReseedInChildLocked()) return Sorvex_ErrRandom;
+    const int ret = MbedCall(FaultPoint::Drbg, [&] { return mbedtls_ctr_drbg_random(&g.Drbg, out.data(), out.size()); });
+    return ret == 0 ? Sorvex_Ok : Sorvex_ErrRandom;
 }
 
 int DrawRandomForMbed(void* source, unsigned char* out, std::size_t length) noexcept {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "server_key_table.h"
 
+#include "core/fault.h"
+
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -23,6 +25,7 @@ Result InstallServerKey(LibraryContext& ctx, std::uint32_t keyId, const std::uin
     std::lock_guard<std::mutex> lock(ctx.ContextLock);
     try {
         // The new record replaces an earlier one whole.
+        if (AllocationRefused()) throw std::bad_alloc();
         ctx.ServerKeyTable.insert_or_assign(keyId, record);
     } catch (const std::bad_alloc&) {
         return Sorvex_ErrOutOfMemory;

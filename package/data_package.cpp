@@ -31,27 +31,26 @@ Result EncodeDataPackage(Session* session, const std::uint8_t* data, std::uint32
     return Sorvex_Ok;
 }
 
-Result DecodeDataPackage(Session& session, Bytes package, std::uint8_t* out, std::uint32_t* outLength) noexcept {
+Result DecodeDataPackage(Session& session, const PackageHeader& header, Bytes package, std::uint8_t* out,
+                         std::uint32_t* outLength) noexcept {
     ByteReader reader(package);
-    auto header = ReadHeader(reader);
-    if (!header) return Sorvex_ErrPackageTooShort;
-    const Bytes fixed = package.first(reader.position());
-    auto body = reader.take(header->BodyLength);
+    auto fixed = reader.take(kHeaderSize + header.ExtLength);
+    auto body = reader.take(header.BodyLength);
     auto received = reader.take(kTagSize);
-    if (!body || !received) return Sorvex_ErrPackageTooShort;
+    if (!fixed || !body || !received) return Sorvex_ErrPackageTooShort;
 
     const HmacKey* hmac = TagHmacFor(session, DataTagKey(session).data());
     if (hmac == nullptr) return Sorvex_ErrTagCompute;
     std::uint8_t tag[kTagSize];
-    if (ComputePackageTag(*hmac, fixed, *body, tag) != Sorvex_Ok) return Sorvex_ErrTagCompute;
+    if (ComputePackageTag(*hmac, *fixed, *body, tag) != Sorvex_Ok) return Sorvex_ErrTagCompute;
     if (!EqualConstTime(tag, received->data(), kTagSize)) return Sorvex_ErrTagMismatch;
 
     // Only an authentic package may move the window.
-    if (!WindowAllows(session.Window, header->Sequence)) return Sorvex_ErrReplayedPackage;
-    WindowAccept(session.Window, header->Sequence);
+    if (!WindowAllows(session.Window, header.Sequence)) return Sorvex_ErrReplayedPackage;
+    WindowAccept(session.Window, header.Sequence);
 
-    CryptPackageBody(session.SessionEncKey.data(), header->Sequence, *body, out);
-    *outLength = header->BodyLength;
+    CryptPackageBody(session.SessionEncKey.data(), header.Sequence, *body, out);
+    *outLength = header.BodyLength;
     return Sorvex_Ok;
 }
 

@@ -2,6 +2,7 @@
 #include "request_package.h"
 
 #include "core/mbed_guard.h"
+#include "core/mbed_result.h"
 #include "keys/server_key_table.h"
 
 #include <mbedtls/aes.h>
@@ -41,10 +42,13 @@ Result BuildRequestPackage(Session& session, std::uint8_t keyId, const std::uint
     {
         AesContext aes;
         SecretKey encrypted;
-        if (mbedtls_aes_setkey_enc(aes.get(), master, 256) != 0 ||
-            mbedtls_aes_crypt_ecb(aes.get(), MBEDTLS_AES_ENCRYPT, sessionEncKey, encrypted.data()) != 0 ||
-            mbedtls_aes_crypt_ecb(aes.get(), MBEDTLS_AES_ENCRYPT, sessionEncKey + 16, encrypted.data() + 16) != 0)
-            return Sorvex_ErrAes;
+        int ret = MbedCall(FaultPoint::Aes, [&] { return mbedtls_aes_setkey_enc(aes.get(), master, 256); });
+        for (std::size_t half = 0; half < kKeySize && ret == 0; half += 16)
+            ret = MbedCall(FaultPoint::Aes, [&] {
+                return mbedtls_aes_crypt_ecb(aes.get(), MBEDTLS_AES_ENCRYPT, sessionEncKey + half,
+                                             encrypted.data() + half);
+            });
+        if (ret != 0) return MbedFailure(ret, Sorvex_ErrAes);
         std::memcpy(out + kHeaderSize, encrypted.data(), kKeySize);
     }
     std::memcpy(out + kHeaderSize + kKeySize, senderPublicKey, kPublicKeySize);

@@ -2,7 +2,9 @@
 #include "request_reception.h"
 
 #include "core/mbed_guard.h"
+#include "core/mbed_result.h"
 #include "frame.h"
+#include "keys/master_key.h"
 #include "keys/master_key_source.h"
 #include "request_package.h"
 
@@ -43,25 +45,33 @@ Result CheckTag(const std::uint8_t* tagKey, const ReceivedRequest& request) noex
 
 Result DecryptSessionKey(const std::uint8_t* masterKey, Bytes encrypted, SecretKey& sessionKey) noexcept {
     AesContext aes;
-    if (mbedtls_aes_setkey_dec(aes.get(), masterKey, 256) != 0 ||
-        mbedtls_aes_crypt_ecb(aes.get(), MBEDTLS_AES_DECRYPT, encrypted.data(), sessionKey.data()) != 0 ||
-        mbedtls_aes_crypt_ecb(aes.get(), MBEDTLS_AES_DECRYPT, encrypted.data() + 16, sessionKey.data() + 16) != 0)
-        return Sorvex_ErrAes;
-    return Sorvex_Ok;
+    int ret = MbedCall(FaultPoint::Aes, [&] { return mbedtls_aes_setkey_dec(aes.get(), masterKey, 256); });
+    for (std::size_t half = 0; half < kKeySize && ret == 0; half += 16)
+        ret = MbedCall(FaultPoint::Aes, [&] {
+            return mbedtls_aes_crypt_ecb(aes.get(), MBEDTLS_AES_DECRYPT, encrypted.data() + half,
+                                         sessionKey.data() + half);
+        });
+    return ret == 0 ? Sorvex_Ok : MbedFailure(ret, Sorvex_ErrAes);
 }
 
-// The steps both roles share once the master key is known and the tag key
-// chosen: tag, session key, body.
-Result OpenRequest(const ReceivedRequest& request, const std::uint8_t* masterKey, const std::uint8_t* tagKey,
-                   const ReceptionOutput& output) noexcept {
+// The checks both roles share once the master key is known and the tag key
+// chosen: the tag, then the session key it carries. Writes nothing.
+Result Verify(const ReceivedRequest& request, const std::uint8_t* masterKey, const std::uint8_t* tagKey,
+              SecretKey& sessionKey) noexcept {
     if (Result r = CheckTag(tagKey, request); r != Sorvex_Ok) return r;
-    SecretKey sessionKey;
-    if (Result r = DecryptSessionKey(masterKey, request.Part.EncryptedSessionKey, sessionKey); r != Sorvex_Ok)
-        return r;
-    if (output.SessionKey != nullptr) std::memmove(output.SessionKey, sessionKey.data(), kKeySize);
+    return DecryptSessionKey(masterKey, request.Part.EncryptedSessionKey, sessionKey);
+}
+
+// The last writes of a request that passed every check: the session key,
+// then the body.
+void CommitSessionKeyAndBody(Session& session, const ReceivedRequest& request, const SecretKey& sessionKey,
+                             const ReceptionOutput& output) noexcept {
+    if (output.IntoSession)
+        StoreSessionEncKey(session, sessionKey.data());
+    else if (output.SessionKey != nullptr)
+        std::memmove(output.SessionKey, sessionKey.data(), kKeySize);
     CryptPackageBody(sessionKey.data(), request.Part.Header.Sequence, request.Body, output.Out);
     *output.OutLength = static_cast<std::uint32_t>(request.Body.size());
-    return Sorvex_Ok;
 }
 
 } // namespace
@@ -72,12 +82,17 @@ Result DecodeRequestPackage(LibraryContext& ctx, Session* session, Bytes package
     if (Result r = Locate(session, package, bodyLength, request); r != Sorvex_Ok) return r;
 
     const std::uint8_t* peer = request->Part.SenderPublicKey.data();
-    std::memmove(output.PeerPublicKey, peer, kPublicKeySize);
-
     SecretKey master;
-    if (Result r = ClientMasterKey(ctx, peer, master.data()); r != Sorvex_Ok) return r;
+    bool derived = false;
+    if (Result r = FindClientMasterKey(ctx, peer, master.data(), derived); r != Sorvex_Ok) return r;
+    SecretKey sessionKey;
+    if (Result r = Verify(*request, master.data(), master.data(), sessionKey); r != Sorvex_Ok) return r;
+
+    if (derived) RememberClientMasterKey(ctx, peer, master.data());
+    std::memmove(output.PeerPublicKey, peer, kPublicKeySize);
     std::memmove(output.MasterKey, master.data(), kKeySize);
-    return OpenRequest(*request, master.data(), master.data(), output);
+    CommitSessionKeyAndBody(*session, *request, sessionKey, output);
+    return Sorvex_Ok;
 }
 
 Result SrvDecodeRequestPackage(LibraryContext& ctx, Session* session, Bytes package, std::uint32_t bodyLength,
@@ -92,24 +107,34 @@ Result SrvDecodeRequestPackage(LibraryContext& ctx, Session* session, Bytes pack
     // same key id reuses the Session's master key.
     const bool reuse = session->KeyPairSet == 1 && session->KeyId == keyId &&
                        EqualConstTime(output.PeerPublicKey, peer, kPublicKeySize);
-    if (!reuse) std::memmove(output.PeerPublicKey, peer, kPublicKeySize);
 
+    // The cache is asked before reuse is considered.
+    enum class Source { Cache, Reuse, Derived };
+    Source source = Source::Cache;
     SecretKey master;
-    if (CachedServerMasterKey(ctx, keyId, peer, master.data()) == Sorvex_Ok) {
-        std::memmove(output.MasterKey, master.data(), kKeySize);
-        session->KeyPairSet = 1;
-    } else if (reuse) {
-        std::memcpy(master.data(), session->MasterKey.data(), kKeySize);
-    } else {
-        if (Result r = DeriveAndCacheServerMasterKey(ctx, keyId, peer, master.data()); r != Sorvex_Ok) return r;
-        std::memmove(output.MasterKey, master.data(), kKeySize);
-        session->KeyPairSet = 1;
+    if (CachedServerMasterKey(ctx, keyId, peer, master.data()) != Sorvex_Ok) {
+        if (reuse) {
+            source = Source::Reuse;
+            std::memcpy(master.data(), session->MasterKey.data(), kKeySize);
+        } else {
+            source = Source::Derived;
+            if (Result r = DeriveServerMasterKey(ctx, keyId, peer, master.data()); r != Sorvex_Ok) return r;
+        }
     }
 
     // The tag key as the session key holds it at this moment.
     SecretKey tagKey;
     std::memcpy(tagKey.data(), session->VerifyUseSessionKey != 0 ? output.SessionKey : master.data(), kKeySize);
-    if (Result r = OpenRequest(*request, master.data(), tagKey.data(), output); r != Sorvex_Ok) return r;
+    SecretKey sessionKey;
+    if (Result r = Verify(*request, master.data(), tagKey.data(), sessionKey); r != Sorvex_Ok) return r;
+
+    if (source == Source::Derived) RememberServerMasterKey(ctx, keyId, peer, master.data());
+    if (!reuse) std::memmove(output.PeerPublicKey, peer, kPublicKeySize);
+    if (source != Source::Reuse) {
+        std::memmove(output.MasterKey, master.data(), kKeySize);
+        session->KeyPairSet = 1;
+    }
+    CommitSessionKeyAndBody(*session, *request, sessionKey, output);
     session->KeyId = keyId;
     return Sorvex_Ok;
 }
@@ -120,8 +145,12 @@ Result SrvDecodeRequestToBuffers(LibraryContext& ctx, Session* session, const st
     if (package == nullptr || output.Out == nullptr || output.OutLength == nullptr || output.MasterKey == nullptr ||
         output.PeerPublicKey == nullptr || (output.SessionKey == nullptr && session->VerifyUseSessionKey != 0))
         return Sorvex_ErrInvalidParam;
-    // The caller vouches for the extension length byte and everything it implies.
-    const std::size_t length = kRequestOverhead + package[2] + std::size_t{bodyLength};
+    if (bodyLength > kMaxRequestPayload) return Sorvex_ErrDataTooLong;
+    // The caller vouches for the start of the header and for everything the
+    // extension length byte implies.
+    ByteReader start(Bytes(package, 3));
+    const HeaderFields fields = ReadHeaderFields(start);
+    const std::size_t length = kRequestOverhead + std::size_t{fields.Header.ExtLength} + bodyLength;
     return SrvDecodeRequestPackage(ctx, session, Bytes(package, length), bodyLength, output);
 }
 

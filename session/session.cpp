@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "session.h"
 
+#include "core/fault.h"
 #include "core/lifecycle.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@ Session::~Session() {
 }
 
 Session* CreateSession(LibraryContext& ctx) noexcept {
+    if (AllocationRefused()) return nullptr;
     auto* session = new (std::nothrow) Session();
     if (session == nullptr) return nullptr;
     const std::uint32_t bits = std::min(ctx.PacketWindowSize.load(), kMaxSessionWindowBits);

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "mbed_result.h"
+
+#include <mbedtls/asn1.h>
+#include <mbedtls/bignum.h>
+#include <mbedtls/cipher.h>
+#include <mbedtls/ecp.h>
+#include <mbedtls/error.h>
+#include <mbedtls/md.h>
+#include <mbedtls/pem.h>
+#include <mbedtls/pk.h>
+
+namespace sorvex {
+
+bool IsMbedOutOfMemory(int ret) noexcept {
+    if (ret >= 0) return false;
+    // Low-level modules use bits 0-6, high-level modules bits 7-14.
+    const int magnitude = -ret;
+    const int high = -(magnitude & 0x7F80);
+    const int low = -(magnitude & 0x007F);
+    return high == MBEDTLS_ERR_PK_ALLOC_FAILED || high == MBEDTLS_ERR_ECP_ALLOC_FAILED ||
+           high == MBEDTLS_ERR_MD_ALLOC_FAILED || high == MBEDTLS_ERR_CIPHER_ALLOC_FAILED ||
+           high == MBEDTLS_ERR_PEM_ALLOC_FAILED || low == MBEDTLS_ERR_MPI_ALLOC_FAILED ||
+           low == MBEDTLS_ERR_ASN1_ALLOC_FAILED;
+}
+
+int MbedFaultError(FaultKind kind) noexcept {
+    return kind == FaultKind::OutOfMemory ? MBEDTLS_ERR_MPI_ALLOC_FAILED : MBEDTLS_ERR_ERROR_GENERIC_ERROR;
+}
+
+} // namespace sorvex
