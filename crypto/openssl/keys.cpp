@@ -6,6 +6,7 @@
 // other beyond the pool's push and pop.
 #include "crypto/crypto.h"
 
+#include "core/fault.h"
 #include "core/random_draw.h"
 #include "ossl_support.h"
 
@@ -193,7 +194,7 @@ Result Derive(PrivateKey& key, const Point& peer, std::uint8_t* out) noexcept {
     }
     if (!imported)
         result = OsslFailure(Sorvex_ErrKeyParse);
-    else if (!GeneratorSeeded())
+    else if (TakeFault(FaultPoint::Drbg) != FaultKind::None || !GeneratorSeeded())
         // Refused as on the other backend, which draws from the generator
         // to blind the multiplication.
         result = Sorvex_ErrRandom;

@@ -22,6 +22,11 @@ struct Algorithms {
     EVP_CIPHER* Aes256Ecb = nullptr;
     EVP_MD* Sha256 = nullptr;
     EC_GROUP* P256 = nullptr;
+    // Not used directly: fetched once so that OpenSSL's method caches are
+    // filled before any key operation (a failed operation then leaves no
+    // cache entry behind that a successful one would have made).
+    EVP_KEYMGMT* EcKeys = nullptr;
+    EVP_KEYEXCH* Ecdh = nullptr;
     const BIGNUM* Order = nullptr; // of P256
 };
 // Null when a fetch failed (memory, or a provider without the algorithm).
