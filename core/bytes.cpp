@@ -16,11 +16,27 @@ void Wipe(void* data, std::size_t size) noexcept {
 }
 
 bool EqualConstTime(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) noexcept {
-    // volatile keeps the compiler from turning the loop into an early exit.
-    const volatile std::uint8_t* va = a;
-    const volatile std::uint8_t* vb = b;
-    std::uint8_t diff = 0;
-    for (std::size_t i = 0; i < size; ++i) diff = static_cast<std::uint8_t>(diff | (va[i] ^ vb[i]));
+    // Eight bytes at a time (the data path compares three 32-byte values per
+    // package). The empty asm hides the running difference from the
+    // optimiser, so that it cannot turn the loop into an early exit.
+    std::uint64_t diff = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        diff |= x ^ y;
+#if defined(__GNUC__)
+        __asm__ volatile("" : "+r"(diff));
+#endif
+    }
+    for (; i < size; ++i) {
+        diff |= static_cast<std::uint64_t>(a[i] ^ b[i]);
+#if defined(__GNUC__)
+        __asm__ volatile("" : "+r"(diff));
+#endif
+    }
     return diff == 0;
 }
 

@@ -46,8 +46,10 @@ InstalledPrivateKey OwnPrivateKey(LibraryContext& ctx) noexcept {
 }
 
 void EmptyMasterKeyCache(LibraryContext& ctx) noexcept {
+    // Its storage is released too: an emptied cache holds no memory.
+    std::vector<MasterKeyRecord> released;
     std::lock_guard<std::mutex> lock(ctx.ContextLock);
-    ctx.MasterKeyCache.clear();
+    released.swap(ctx.MasterKeyCache);
 }
 
 void EmptyServerKeyTable(LibraryContext& ctx) noexcept {

@@ -1,18 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "hmac.h"
 
+#include "fault.h"
+
 namespace sorvex {
 
-bool HmacSetKey(HmacKey& hmac, Bytes key) noexcept {
-    return crypto::HmacSetKey(hmac.State, key) == Sorvex_Ok;
+Result HmacSetKey(HmacKey& hmac, Bytes key) noexcept {
+    if (Result r = InjectedFailure(FaultPoint::Hmac, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
+    return crypto::HmacSetKey(hmac.State, key);
 }
 
-bool HmacCompute(const HmacKey& hmac, Bytes message, std::uint8_t* tag) noexcept {
-    return hmac.State && crypto::HmacCompute(*hmac.State, message, tag) == Sorvex_Ok;
+Result HmacCompute(const HmacKey& hmac, Bytes message, std::uint8_t* tag) noexcept {
+    if (Result r = InjectedFailure(FaultPoint::Hmac, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
+    if (!hmac.State) return Sorvex_ErrTagCompute;
+    return crypto::HmacCompute(*hmac.State, message, tag);
 }
 
-bool HmacComputeParts(const HmacKey& hmac, std::initializer_list<Bytes> parts, std::uint8_t* tag) noexcept {
-    return hmac.State && crypto::HmacComputeParts(*hmac.State, parts, tag) == Sorvex_Ok;
+Result HmacComputeParts(const HmacKey& hmac, std::initializer_list<Bytes> parts, std::uint8_t* tag) noexcept {
+    if (Result r = InjectedFailure(FaultPoint::Hmac, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
+    if (!hmac.State) return Sorvex_ErrTagCompute;
+    return crypto::HmacComputeParts(*hmac.State, parts, tag);
 }
 
 } // namespace sorvex

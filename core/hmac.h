@@ -18,11 +18,12 @@ struct HmacKey {
     crypto::HmacHandle State;
 };
 
-// key must be at most 64 bytes (the library's keys are 32).
-[[nodiscard]] bool HmacSetKey(HmacKey& hmac, Bytes key) noexcept;
-[[nodiscard]] bool HmacCompute(const HmacKey& hmac, Bytes message, std::uint8_t* tag) noexcept;
+// key must be at most 64 bytes (the library's keys are 32). Ok,
+// ErrTagCompute, or ErrOutOfMemory when a state cannot be made.
+[[nodiscard]] Result HmacSetKey(HmacKey& hmac, Bytes key) noexcept;
+[[nodiscard]] Result HmacCompute(const HmacKey& hmac, Bytes message, std::uint8_t* tag) noexcept;
 // The same over the concatenation of parts (a package without one field).
-[[nodiscard]] bool HmacComputeParts(const HmacKey& hmac, std::initializer_list<Bytes> parts,
-                                    std::uint8_t* tag) noexcept;
+[[nodiscard]] Result HmacComputeParts(const HmacKey& hmac, std::initializer_list<Bytes> parts,
+                                      std::uint8_t* tag) noexcept;
 
 } // namespace sorvex

@@ -11,4 +11,25 @@
 //   entropy collector.
 // - On Windows the loader entry point (platform_windows.cpp) switches off
 //   the per-thread notifications and does nothing else.
+// - A forked child inherits the generator's state; the generator tells a
+//   child by its process id (Windows has no fork, so there it never
+//   changes).
 #pragma once
+
+#include <cstdint>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace sorvex {
+
+[[nodiscard]] inline std::uint64_t CurrentProcessId() noexcept {
+#if defined(_WIN32)
+    return 0;
+#else
+    return static_cast<std::uint64_t>(::getpid());
+#endif
+}
+
+} // namespace sorvex

@@ -2,6 +2,8 @@
 #include "random.h"
 
 #include "crypto/crypto.h"
+#include "fault.h"
+#include "platform.h"
 
 #include <atomic>
 #include <cstring>
@@ -20,6 +22,7 @@ struct Generator {
     std::mutex Lock;
     bool EntropyReady = false;           // sources installed
     std::atomic<bool> Seeded{false};     // the generator holds a seeded state
+    std::uint64_t SeededIn = 0;          // the process that seeded it
 };
 
 // Constant-initialised where std::mutex allows it (Linux); on Windows it is
@@ -29,16 +32,42 @@ Generator g_generator;
 // Caller holds g_generator.Lock.
 // Seeded changes only when the outcome is known, so that a reader without
 // the lock (GeneratorSeeded) never sees a successful reseeding as a gap.
-bool SeedLocked(Bytes personalization) noexcept {
+Result SeedLocked(Bytes personalization) noexcept {
     Generator& g = g_generator;
     if (!g.EntropyReady) {
         crypto::DrbgRelease();
         g.Seeded = false;
+        return Sorvex_ErrDrbgSeed;
+    }
+    Result r = InjectedFailure(FaultPoint::Drbg, Sorvex_ErrDrbgSeed);
+    if (r == Sorvex_Ok) r = crypto::DrbgSeed(personalization);
+    if (r != Sorvex_Ok) {
+        // Nothing of the old state may serve again; the sources stay.
+        crypto::DrbgRelease();
+        g.EntropyReady = crypto::DrbgSetUp();
+    }
+    g.Seeded = r == Sorvex_Ok;
+    if (r == Sorvex_Ok) g.SeededIn = CurrentProcessId();
+    return r;
+}
+
+// Caller holds g_generator.Lock. A forked child holds a copy of its
+// parent's generator and would repeat the parent's output (the same session
+// keys on both sides of a pre-fork server): before its first draw the child
+// mixes fresh entropy into its copy. False when that fails; the generator
+// then holds no usable state.
+bool ReseedInChildLocked() noexcept {
+    Generator& g = g_generator;
+    const std::uint64_t process = CurrentProcessId();
+    if (g.SeededIn == process) return true;
+    unsigned char id[sizeof process];
+    std::memcpy(id, &process, sizeof id);
+    if (TakeFault(FaultPoint::Drbg) != FaultKind::None || !crypto::DrbgReseed(Bytes(id, sizeof id))) {
+        g.Seeded = false;
         return false;
     }
-    const bool seeded = crypto::DrbgSeed(personalization);
-    g.Seeded = seeded;
-    return seeded;
+    g.SeededIn = process;
+    return true;
 }
 
 // Caller holds g_generator.Lock. Frees (and so wipes) generator and entropy
@@ -64,7 +93,8 @@ Result StartGenerator(LibraryContext& ctx, std::uint8_t capacity) noexcept {
         g.EntropyReady = crypto::DrbgSetUp();
         ctx.MasterKeyCacheCapacity.store(capacity);
     }
-    return SeedLocked(Bytes(kInitPersonalization, sizeof kInitPersonalization)) ? Sorvex_Ok
+    // Sorvex_InitLib reports any failed seeding as 16.
+    return SeedLocked(Bytes(kInitPersonalization, sizeof kInitPersonalization)) == Sorvex_Ok ? Sorvex_Ok
                                                                                  : Sorvex_ErrDrbgSeed;
 }
 
@@ -79,13 +109,14 @@ Result StopGenerator(LibraryContext& ctx) noexcept {
 
 Result ReseedGenerator(Bytes personalization) noexcept {
     std::lock_guard<std::mutex> lock(g_generator.Lock);
-    return SeedLocked(personalization) ? Sorvex_Ok : Sorvex_ErrDrbgSeed;
+    return SeedLocked(personalization);
 }
 
 Result DrawRandom(MutableBytes out) noexcept {
     Generator& g = g_generator;
     std::lock_guard<std::mutex> lock(g.Lock);
-    if (!g.Seeded) return Sorvex_ErrRandom;
+    if (!g.Seeded || !ReseedInChildLocked()) return Sorvex_ErrRandom;
+    if (TakeFault(FaultPoint::Drbg) != FaultKind::None) return Sorvex_ErrRandom;
     return crypto::DrbgDraw(out) ? Sorvex_Ok : Sorvex_ErrRandom;
 }
 

@@ -25,8 +25,9 @@ namespace sorvex {
 [[nodiscard]] Result StopGenerator(LibraryContext& ctx) noexcept;
 
 // Seeds the generator afresh with the given personalization (key
-// generation does so on every call). ErrDrbgSeed on failure, after which
-// the generator holds no usable state.
+// generation does so on every call). ErrDrbgSeed, or ErrOutOfMemory when
+// the generator's state cannot be made; after either the generator holds
+// no usable state.
 [[nodiscard]] Result ReseedGenerator(Bytes personalization) noexcept;
 
 // Wipes the generator at tear-down.

@@ -50,9 +50,10 @@ using Point = std::array<std::uint8_t, kPointSize>;
 // Installs the entropy sources. False when they cannot be installed.
 [[nodiscard]] bool DrbgSetUp() noexcept;
 // A fresh instantiation from 48 bytes of entropy and the personalization,
-// reseeding after every 10000 requests. False on any failure, after which
-// the generator holds no usable state.
-[[nodiscard]] bool DrbgSeed(Bytes personalization) noexcept;
+// reseeding after every 10000 requests. Ok; ErrDrbgSeed, or ErrOutOfMemory
+// when the state cannot be made; either way the generator then holds no
+// usable state.
+[[nodiscard]] Result DrbgSeed(Bytes personalization) noexcept;
 // False on any failure; out is then unspecified.
 [[nodiscard]] bool DrbgDraw(MutableBytes out) noexcept;
 // Mixes fresh entropy and the additional input into a seeded generator

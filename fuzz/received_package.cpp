@@ -17,7 +17,7 @@ constexpr std::uint32_t kUntouchedLength = 0xDEADBEEF;
 bool Expected(std::uint32_t r, std::uint32_t role) noexcept {
     // 10, 13, 21 and 27 cannot happen here: no digest allocation, AES-256
     // key set-up cannot fail, the generator is seeded, no pointer is null.
-    for (std::uint32_t code : {0u, 6u, 8u, 9u, 11u, 22u, 23u, 29u})
+    for (std::uint32_t code : {0u, 6u, 8u, 9u, 11u, 14u, 22u, 23u, 29u})
         if (r == code) return true;
     return r == Sorvex_ErrNoServerKey && role == 1;
 }
@@ -27,6 +27,18 @@ struct Recorded {
     std::uint16_t Body;
 };
 
+// What a refused package must leave as it was.
+struct Keys {
+    Key SessionKey, MasterKey;
+    PublicKey Peer;
+    std::uint8_t KeyPairSet, KeyId;
+    bool operator==(const Keys&) const = default;
+};
+
+Keys KeysOf(const Session& s) noexcept {
+    return {s.SessionEncKey.Bytes, s.MasterKey.Bytes, s.PeerPublicKey, s.KeyPairSet, s.KeyId};
+}
+
 Recorded Snapshot(const Session& s) noexcept {
     return {s.LastPackageType, s.LastExtLength, s.LastBodyLength};
 }
@@ -34,12 +46,14 @@ Recorded Snapshot(const Session& s) noexcept {
 std::uint32_t DecodeOnce(std::uint32_t role, Sorvex_Session handle, Bytes package) noexcept {
     Session& session = Internal(handle);
     const Recorded before = Snapshot(session);
+    const Keys keysBefore = KeysOf(session);
     OutputBuffer out(AnnouncedBodyLength(package.data(), package.size()));
     std::uint32_t outLength = kUntouchedLength;
     const auto size = static_cast<std::uint32_t>(package.size());
     const std::uint32_t r = Sorvex_DecECDHPackage(handle, package.data(), size, out.Bytes.get(), &outLength);
 
     FUZZ_CHECK(Expected(r, role));
+    if (r != Sorvex_Ok) FUZZ_CHECK(KeysOf(session) == keysBefore);
     const bool opened = r == Sorvex_Ok && size >= 2 && (package[1] == 1 || package[1] == 2);
     if (opened) {
         FUZZ_CHECK(outLength == out.Size);

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ByteVector afterHeader(fixture.begin() + kHeaderSize, fixture.begin() + kHeaderSize + kAfterHeader);
     const Bytes given = in.Take(kAfterHeader);
     std::memcpy(afterHeader.data(), given.data(), given.size());
-    const Bytes body = in.Take(SORVEX_RECEIVED_BODY_MAX);
+    const Bytes body = in.Take(SORVEX_REQUEST_PAYLOAD_MAX);
 
     const std::uint8_t keyId = !server ? kKeyIdUpdate : unknownKeyId ? kKeyIdMissing : kKeyIdRequest;
     ByteVector package{kStartMarker, kTypeRequest, f.ExtLength};
@@ -98,6 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     masterBuffer.fill(0x3C);
     Key sessionKeyBuffer = fixtures::kSessionKey;
     PublicKey peerBuffer = fixtures::kClientPublicKeyDer;
+    // A refused request changes nothing in the Session.
+    const Session& before = Internal(session.get());
+    const Key sessionKeyBefore = before.SessionEncKey.Bytes;
+    const Key masterKeyBefore = before.MasterKey.Bytes;
+    const PublicKey peerBefore = before.PeerPublicKey;
     std::uint32_t r;
     if (toBuffers) {
         std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[package.size()]);
@@ -123,6 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (r != Sorvex_Ok) {
         FUZZ_CHECK(outLength == 0xDEADBEEF && out.Untouched());
+        const Session& after = Internal(session.get());
+        FUZZ_CHECK(after.SessionEncKey.Bytes == sessionKeyBefore && after.MasterKey.Bytes == masterKeyBefore &&
+                   after.PeerPublicKey == peerBefore);
         return 0;
     }
     FUZZ_CHECK(outLength == body.size());

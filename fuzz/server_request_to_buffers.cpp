@@ -97,11 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (verify && sessionKeyBuffer == nullptr) {
         FUZZ_CHECK(r == Sorvex_ErrInvalidParam);
         FUZZ_CHECK(masterKey == masterBefore && peer == peerBefore);
+    } else if (bodyLength > SORVEX_REQUEST_PAYLOAD_MAX) {
+        FUZZ_CHECK(r == Sorvex_ErrDataTooLong);
     } else {
         FUZZ_CHECK(r == Sorvex_Ok || r == Sorvex_ErrTagMismatch || r == Sorvex_ErrBadFormatMarker ||
                    r == Sorvex_ErrKeyParse || r == Sorvex_ErrEcdh || r == Sorvex_ErrNoServerKey);
     }
-    if (r == Sorvex_ErrBadFormatMarker) FUZZ_CHECK(masterKey == masterBefore && peer == peerBefore);
+    // A refused request writes none of the caller's buffers.
+    if (r != Sorvex_Ok) FUZZ_CHECK(masterKey == masterBefore && peer == peerBefore);
     if (r == Sorvex_Ok) {
         FUZZ_CHECK(outLength == bodyLength);
         const Session& s = Internal(session.get());

@@ -134,8 +134,9 @@ typedef enum Sorvex_ResultCode {
 #define SORVEX_DATA_OVERHEAD         43u
 /** A request package is its payload plus this many bytes. */
 #define SORVEX_REQUEST_OVERHEAD      166u
-/** The largest body a received header can announce. */
-#define SORVEX_RECEIVED_BODY_MAX     65535u
+/** The largest body Sorvex_DecECDHPackage() writes: its output needs this
+ *  many bytes (a longer announced body is refused). */
+#define SORVEX_RECEIVED_BODY_MAX     1200u
 /** With the hardened profile (Sorvex_SetSessionProfile()) a package carries
  *  at most 64 extension bytes: a data package is at most its data plus this
  *  many bytes (a Session set to offer may end up sending either form). */
@@ -234,9 +235,12 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GenerateSessionKey(uint8_t* out);
  * @retval Sorvex_ErrPkSetup the key container could not be set up
  * @retval Sorvex_ErrKeyGen the curve could not be loaded or the generation
  *         failed
+ * @retval Sorvex_ErrRandom the generator refused a draw (Sorvex_FiniLib()
+ *         ran meanwhile); nothing was written
  * @retval Sorvex_ErrWritePBKey the public key DER could not be written
  * @retval Sorvex_ErrWritePRKey the private key DER could not be written
  *         (the public key is delivered)
+ * @retval Sorvex_ErrOutOfMemory memory ran out; nothing was written
  */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GeneratePublicAndPrivateKey(
     uint8_t* publicKey, uint32_t* publicKeyLength,
@@ -294,6 +298,7 @@ SORVEX_API void Sorvex_SrvSetPBKeyAndPRKey(
  * @retval Sorvex_ErrKeyParse a key does not parse
  * @retval Sorvex_ErrEcdh a key is not a valid P-256 key, or ECDH failed
  * @retval Sorvex_ErrRandom the generator is not seeded
+ * @retval Sorvex_ErrOutOfMemory memory ran out; nothing was written
  */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GenerateMasterKey(
     const uint8_t* peerPublicKey, uint8_t* masterKey);
@@ -486,16 +491,16 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_EncECDHDataPackage(
  * @param session the Session the package arrived on.
  * @param package the received bytes.
  * @param packageLength the number of bytes at package.
- * @param[out] out receives the body. It must have room for the body the
- *        header announces: up to #SORVEX_RECEIVED_BODY_MAX (65535) bytes,
- *        never more than packageLength (1200 for data packages of this
- *        library, 1152 for its requests).
+ * @param[out] out receives the body: give #SORVEX_RECEIVED_BODY_MAX (1200)
+ *        bytes (a header that announces a longer body is refused).
  * @param[out] outLength receives the body length.
  * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok opened (also for unknown package types: nothing
  *         decoded)
  * @retval Sorvex_ErrInvalidParam a pointer is null
  * @retval Sorvex_ErrBadStartMarker no '$' start marker
+ * @retval Sorvex_ErrDataTooLong the header announces a body over 1200
+ *         bytes (data package) or 1152 (request); nothing was written
  * @retval Sorvex_ErrPackageTooShort the input is shorter than its package
  * @retval Sorvex_ErrTagMismatch the tag does not verify
  * @retval Sorvex_ErrReplayedPackage a data package replayed, or older than
@@ -513,6 +518,10 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_EncECDHDataPackage(
  *         request's key id
  * @retval Sorvex_ErrAes the AES step on the carried session key failed
  * @retval Sorvex_ErrTagCompute the tag could not be computed
+ * @retval Sorvex_ErrOutOfMemory memory ran out
+ *
+ * A request that fails any check changes nothing in the Session and saves
+ * nothing in the master key cache.
  */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_DecECDHPackage(
     Sorvex_Session session, const uint8_t* package, uint32_t packageLength,
@@ -593,6 +602,7 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GetPublicKeyFromReq(
  * @retval Sorvex_Ok received
  * @retval Sorvex_ErrNullSession session is null
  * @retval Sorvex_ErrInvalidParam another pointer is null
+ * @retval Sorvex_ErrDataTooLong bodyLength is over 1152
  * @retval Sorvex_ErrBadFormatMarker the format marker is not 1
  * @retval Sorvex_ErrNoServerKey no key pair under the request's key id
  * @retval Sorvex_ErrKeyParse a key does not parse
@@ -601,10 +611,14 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GetPublicKeyFromReq(
  * @retval Sorvex_ErrTagCompute the tag could not be computed
  * @retval Sorvex_ErrTagMismatch the tag does not verify
  * @retval Sorvex_ErrAes the AES step on the carried session key failed
+ * @retval Sorvex_ErrOutOfMemory memory ran out
  * @retval Sorvex_ErrProfileRequired the Session requires the hardened
  *         profile, which this reception cannot run (its keys stay outside
  *         the Session)
  * @retval Sorvex_ErrReplayedPackage the Session runs hardened
+ *
+ * The caller's buffers and the master key cache are written only on
+ * success.
  */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SrvDecECDHReqPackage(
     Sorvex_Session session, const uint8_t* package, uint32_t bodyLength,
@@ -637,6 +651,7 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SrvDecECDHReqPackage(
  * @retval Sorvex_ErrEcdh a key is not a valid P-256 key, or ECDH failed
  * @retval Sorvex_ErrAes the AES step on the session key failed
  * @retval Sorvex_ErrTagCompute the tag could not be computed
+ * @retval Sorvex_ErrOutOfMemory memory ran out
  * @retval Sorvex_ErrProfileRequired the Session requires the hardened
  *         profile and the request it answers carried no offer
  * @retval Sorvex_ErrReplayedPackage the Session already runs hardened

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "key_pair.h"
 
+#include "core/fault.h"
 #include "core/random.h"
 #include "crypto/crypto.h"
 #include "key_der.h"
@@ -22,19 +23,25 @@ Result GenerateKeyPair(std::uint8_t* publicKey, std::uint32_t* publicKeyLength,
         privateKeyLength == nullptr)
         return Sorvex_ErrInvalidParam;
 
-    if (ReseedGenerator(Bytes(kKeyGenPersonalization, sizeof kKeyGenPersonalization)) != Sorvex_Ok)
-        return Sorvex_ErrDrbgSeed;
+    if (Result r = ReseedGenerator(Bytes(kKeyGenPersonalization, sizeof kKeyGenPersonalization)); r != Sorvex_Ok)
+        return r;
+    // The fault points stand where the steps were: the key container, the
+    // generation, and the writing of each DER.
+    if (Result r = InjectedFailure(FaultPoint::KeySetup, Sorvex_ErrPkSetup); r != Sorvex_Ok) return r;
     crypto::Scalar scalar;
     crypto::Point point;
+    if (Result r = InjectedFailure(FaultPoint::KeyGen, Sorvex_ErrKeyGen); r != Sorvex_Ok) return r;
     if (Result r = crypto::GenerateKeyPair(scalar, point); r != Sorvex_Ok) return r;
 
     // Both encodings have a fixed frame around the point and the scalar.
+    if (Result r = InjectedFailure(FaultPoint::DerWrite, Sorvex_ErrWritePBKey); r != Sorvex_Ok) return r;
     PublicKey der;
     WritePublicKeyDer(point, der.data());
     std::memcpy(publicKey, der.data(), der.size());
     *publicKeyLength = static_cast<std::uint32_t>(der.size());
 
     Secret<kKeyBufferSize> scratch;
+    if (Result r = InjectedFailure(FaultPoint::DerWrite, Sorvex_ErrWritePRKey); r != Sorvex_Ok) return r;
     const std::size_t n = WritePrivateKeyDer(scalar, point, scratch.data());
     std::memcpy(privateKey, scratch.data(), n);
     *privateKeyLength = static_cast<std::uint32_t>(n);
@@ -47,10 +54,12 @@ Result SetOwnKeyPair(LibraryContext& ctx, const std::uint8_t* publicKey, std::ui
         publicKeyLength > kKeyBufferSize || privateKeyLength > kKeyBufferSize)
         return Sorvex_ErrInvalidParam;
     {
-        // Bytes past the new keys keep what they held: the parser reads the
-        // key's own outer length. The key is parsed here, once, for every
-        // derivation that follows.
+        // The bytes past the new keys are cleared: a shorter key must not
+        // leave the tail of the old private key behind. The key is parsed
+        // here, once, for every derivation that follows.
         std::lock_guard<std::mutex> lock(ctx.OwnKeyLock);
+        Wipe(ctx.OwnPBKey.data(), ctx.OwnPBKey.size());
+        Wipe(ctx.OwnPRKey.data(), ctx.OwnPRKey.size());
         std::memcpy(ctx.OwnPBKey.data(), publicKey, publicKeyLength);
         std::memcpy(ctx.OwnPRKey.data(), privateKey, privateKeyLength);
         ctx.OwnKey = ParseInstalledKey(Bytes(ctx.OwnPRKey));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "master_key_cache.h"
 
+#include "core/fault.h"
+
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -17,6 +19,7 @@ Result Save(LibraryContext& ctx, MasterKeyRecord& record, Evict evict) noexcept 
     const std::size_t before = cache.size();
     try {
         // Append first: if the cache cannot grow, nothing has changed.
+        if (AllocationRefused()) throw std::bad_alloc();
         cache.push_back(record);
     } catch (const std::bad_alloc&) {
         return Sorvex_ErrOutOfMemory;

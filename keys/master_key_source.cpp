@@ -12,16 +12,27 @@ bool CacheOn(const LibraryContext& ctx) noexcept { return ctx.MasterKeyCacheCapa
 } // namespace
 
 Result ClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublicKey, std::uint8_t* out) noexcept {
-    if (CacheOn(ctx) && LookupClientMasterKey(ctx, peerPublicKey, out) == Sorvex_Ok) return Sorvex_Ok;
-    if (Result r = DeriveClientMasterKey(ctx, peerPublicKey, out); r != Sorvex_Ok) return r;
-    if (CacheOn(ctx)) (void)SaveClientMasterKey(ctx, peerPublicKey, out);
+    bool derived = false;
+    if (Result r = FindClientMasterKey(ctx, peerPublicKey, out, derived); r != Sorvex_Ok) return r;
+    if (derived) RememberClientMasterKey(ctx, peerPublicKey, out);
     return Sorvex_Ok;
 }
 
 Result ServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,
                        std::uint8_t* out) noexcept {
     if (CachedServerMasterKey(ctx, keyId, peerPublicKey, out) == Sorvex_Ok) return Sorvex_Ok;
-    return DeriveAndCacheServerMasterKey(ctx, keyId, peerPublicKey, out);
+    if (Result r = DeriveServerMasterKey(ctx, keyId, peerPublicKey, out); r != Sorvex_Ok) return r;
+    RememberServerMasterKey(ctx, keyId, peerPublicKey, out);
+    return Sorvex_Ok;
+}
+
+Result FindClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublicKey, std::uint8_t* out,
+                           bool& derived) noexcept {
+    derived = false;
+    if (CacheOn(ctx) && LookupClientMasterKey(ctx, peerPublicKey, out) == Sorvex_Ok) return Sorvex_Ok;
+    if (Result r = DeriveClientMasterKey(ctx, peerPublicKey, out); r != Sorvex_Ok) return r;
+    derived = true;
+    return Sorvex_Ok;
 }
 
 Result CachedServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,
@@ -30,11 +41,14 @@ Result CachedServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std
     return LookupServerMasterKey(ctx, keyId, peerPublicKey, out);
 }
 
-Result DeriveAndCacheServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,
-                                     std::uint8_t* out) noexcept {
-    if (Result r = DeriveServerMasterKey(ctx, keyId, peerPublicKey, out); r != Sorvex_Ok) return r;
-    if (CacheOn(ctx)) (void)SaveServerMasterKey(ctx, keyId, peerPublicKey, out);
-    return Sorvex_Ok;
+void RememberClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublicKey,
+                             const std::uint8_t* masterKey) noexcept {
+    if (CacheOn(ctx)) (void)SaveClientMasterKey(ctx, peerPublicKey, masterKey);
+}
+
+void RememberServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,
+                             const std::uint8_t* masterKey) noexcept {
+    if (CacheOn(ctx)) (void)SaveServerMasterKey(ctx, keyId, peerPublicKey, masterKey);
 }
 
 } // namespace sorvex

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Where the request paths get a master key: from the cache when it is on
-// and holds one for the peer, otherwise by a derivation whose result then
-// enters the cache. A save that runs out of memory fails nothing: the cache
-// only spares later derivations.
+// and holds one for the peer, otherwise by a derivation. A save that runs
+// out of memory fails nothing: the cache only spares later derivations.
 #pragma once
 
 #include "core/context.h"
@@ -12,17 +11,25 @@
 
 namespace sorvex {
 
+// For the update: cache or derivation, and a derived key enters the cache
+// at once (it stays there even if the build that follows fails).
 [[nodiscard]] Result ClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublicKey,
                                      std::uint8_t* out) noexcept;
 [[nodiscard]] Result ServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,
                                      std::uint8_t* out) noexcept;
 
-// The two halves of ServerMasterKey, for a caller that decides between
-// them itself: the cache (ErrMTKeyNotFound also when it is off), and the
-// derivation whose result then enters the cache.
+// For the receptions, which save a derived key only once the request has
+// passed every check: cache or derivation, with derived telling which.
+[[nodiscard]] Result FindClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublicKey, std::uint8_t* out,
+                                         bool& derived) noexcept;
+// The server's cache alone (ErrMTKeyNotFound also when it is off).
 [[nodiscard]] Result CachedServerMasterKey(LibraryContext& ctx, std::uint32_t keyId,
                                            const std::uint8_t* peerPublicKey, std::uint8_t* out) noexcept;
-[[nodiscard]] Result DeriveAndCacheServerMasterKey(LibraryContext& ctx, std::uint32_t keyId,
-                                                   const std::uint8_t* peerPublicKey, std::uint8_t* out) noexcept;
+
+// Saves a derived key when the cache is on.
+void RememberClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublicKey,
+                             const std::uint8_t* masterKey) noexcept;
+void RememberServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,
+                             const std::uint8_t* masterKey) noexcept;
 
 } // namespace sorvex

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "server_key_table.h"
 
+#include "core/fault.h"
 #include "master_key.h"
 
 #include <cstring>
@@ -23,10 +24,14 @@ Result InstallServerKey(LibraryContext& ctx, std::uint32_t keyId, const std::uin
     if (privateKeyLength != 0) std::memcpy(record.PRKey.data(), privateKey, privateKeyLength);
     // Parsed once, outside the lock, for every derivation that follows.
     record.PrivateKey = ParseInstalledKey(Bytes(record.PRKey));
+    // Out of memory while parsing is no property of the key: the table
+    // stays as it was, as when the insert itself runs out of memory.
+    if (record.PrivateKey.State == Sorvex_ErrOutOfMemory) return Sorvex_ErrOutOfMemory;
 
     std::lock_guard<std::mutex> lock(ctx.ContextLock);
     try {
         // The new record replaces an earlier one whole.
+        if (AllocationRefused()) throw std::bad_alloc();
         ctx.ServerKeyTable.insert_or_assign(keyId, record);
     } catch (const std::bad_alloc&) {
         return Sorvex_ErrOutOfMemory;

@@ -21,37 +21,38 @@ Result EncodeDataPackage(Session* session, const std::uint8_t* data, std::uint32
     std::uint8_t* body = package + kHeaderSize;
     if (Result r = CryptSessionBody(*session, sequence, Bytes(data, dataLength), body); r != Sorvex_Ok) return r;
 
-    const HmacKey* hmac = TagHmacFor(*session, DataTagKey(*session).data());
-    if (hmac == nullptr) return Sorvex_ErrTagCompute;
+    const HmacKey* hmac = nullptr;
+    if (Result r = TagHmacFor(*session, DataTagKey(*session).data(), hmac); r != Sorvex_Ok) return r;
     std::uint8_t tag[kTagSize];
-    if (ComputePackageTag(*hmac, Bytes(package, kHeaderSize), Bytes(body, dataLength), tag) != Sorvex_Ok)
-        return Sorvex_ErrTagCompute;
+    if (Result r = ComputePackageTag(*hmac, Bytes(package, kHeaderSize), Bytes(body, dataLength), tag);
+        r != Sorvex_Ok)
+        return r;
     std::memcpy(body + dataLength, tag, kTagSize);
     *packageLength = dataLength + static_cast<std::uint32_t>(kDataOverhead);
     return Sorvex_Ok;
 }
 
-Result DecodeDataPackage(Session& session, Bytes package, std::uint8_t* out, std::uint32_t* outLength) noexcept {
+Result DecodeDataPackage(Session& session, const PackageHeader& header, Bytes package, std::uint8_t* out,
+                         std::uint32_t* outLength) noexcept {
     ByteReader reader(package);
-    auto header = ReadHeader(reader);
-    if (!header) return Sorvex_ErrPackageTooShort;
-    const Bytes fixed = package.first(reader.position());
-    auto body = reader.take(header->BodyLength);
+    auto fixed = reader.take(kHeaderSize + header.ExtLength);
+    auto body = reader.take(header.BodyLength);
     auto received = reader.take(kTagSize);
-    if (!body || !received) return Sorvex_ErrPackageTooShort;
+    if (!fixed || !body || !received) return Sorvex_ErrPackageTooShort;
 
-    const HmacKey* hmac = TagHmacFor(session, DataTagKey(session).data());
-    if (hmac == nullptr) return Sorvex_ErrTagCompute;
+    const HmacKey* hmac = nullptr;
+    if (Result r = TagHmacFor(session, DataTagKey(session).data(), hmac); r != Sorvex_Ok) return r;
     std::uint8_t tag[kTagSize];
-    if (ComputePackageTag(*hmac, fixed, *body, tag) != Sorvex_Ok) return Sorvex_ErrTagCompute;
+    if (Result r = ComputePackageTag(*hmac, *fixed, *body, tag); r != Sorvex_Ok) return r;
     if (!EqualConstTime(tag, received->data(), kTagSize)) return Sorvex_ErrTagMismatch;
 
     // Only an authentic package may move the window.
-    if (!WindowAllows(session.Window, header->Sequence)) return Sorvex_ErrReplayedPackage;
-    WindowAccept(session.Window, header->Sequence);
-
-    if (Result r = CryptSessionBody(session, header->Sequence, *body, out); r != Sorvex_Ok) return r;
-    *outLength = header->BodyLength;
+    if (!WindowAllows(session.Window, header.Sequence)) return Sorvex_ErrReplayedPackage;
+    // The body is decrypted before the window moves, so that a cipher that
+    // fails leaves the window as it was.
+    if (Result r = CryptSessionBody(session, header.Sequence, *body, out); r != Sorvex_Ok) return r;
+    WindowAccept(session.Window, header.Sequence);
+    *outLength = header.BodyLength;
     return Sorvex_Ok;
 }
 

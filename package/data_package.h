@@ -5,6 +5,7 @@
 
 #include "core/bytes.h"
 #include "core/result.h"
+#include "frame.h"
 #include "session/session.h"
 
 #include <cstdint>
@@ -18,9 +19,10 @@ inline constexpr std::size_t kDataOverhead = 43; // header 11 + tag 32
 [[nodiscard]] Result EncodeDataPackage(Session* session, const std::uint8_t* data, std::uint32_t dataLength,
                                        std::uint8_t* package, std::uint32_t* packageLength) noexcept;
 
-// Opens a data package whose whole length (43 + E + L) the caller has
-// checked: tag, replay window, then the body into out.
-[[nodiscard]] Result DecodeDataPackage(Session& session, Bytes package, std::uint8_t* out,
-                                       std::uint32_t* outLength) noexcept;
+// Opens a data package whose header the caller has read and whose whole
+// length (43 + E + L) it has checked: tag, replay window, then the body
+// into out.
+[[nodiscard]] Result DecodeDataPackage(Session& session, const PackageHeader& header, Bytes package,
+                                       std::uint8_t* out, std::uint32_t* outLength) noexcept;
 
 } // namespace sorvex

@@ -6,26 +6,24 @@
 #include "request_package.h"
 #include "request_reception.h"
 
-#include <cstring>
-
 namespace sorvex {
 namespace {
 
 Result DecodeRequest(LibraryContext& ctx, Session& session, Bytes package, std::uint32_t bodyLength,
                      std::uint8_t* out, std::uint32_t* outLength) noexcept {
-    const ReceptionOutput output{out, outLength, session.MasterKey.data(), session.SessionEncKey.data(),
-                                 session.PeerPublicKey.data()};
-    // A request that brings another session key starts a fresh replay window.
-    SecretKey before;
-    std::memcpy(before.data(), session.SessionEncKey.data(), kKeySize);
-    Result r = Sorvex_Ok;
+    // The reception writes the keys into the Session only once the request
+    // has passed every check.
+    const ReceptionOutput output{out,
+                                 outLength,
+                                 session.MasterKey.data(),
+                                 session.SessionEncKey.data(),
+                                 session.PeerPublicKey.data(),
+                                 true};
     switch (ctx.UserType.load()) {
-    case kRoleClient: r = DecodeRequestPackage(ctx, &session, package, bodyLength, output); break;
-    case kRoleServer: r = SrvDecodeRequestPackage(ctx, &session, package, bodyLength, output); break;
+    case kRoleClient: return DecodeRequestPackage(ctx, &session, package, bodyLength, output);
+    case kRoleServer: return SrvDecodeRequestPackage(ctx, &session, package, bodyLength, output);
     default: return Sorvex_Ok;
     }
-    if (!EqualConstTime(before.Bytes, session.SessionEncKey.Bytes)) WindowReset(session.Window);
-    return r;
 }
 
 } // namespace
@@ -38,30 +36,33 @@ Result DecodePackage(LibraryContext& ctx, Session* session, const std::uint8_t* 
     ByteReader reader(input);
 
     // Record each header field that the input holds, in order.
-    auto marker = reader.u8();
-    auto type = reader.u8();
-    if (marker && type) {
-        if (*marker != kStartMarker) return Sorvex_ErrBadStartMarker;
-        session->LastPackageType = *type;
+    const HeaderFields fields = ReadHeaderFields(reader);
+    const PackageHeader& header = fields.Header;
+    if (fields.Reached >= HeaderStage::Type) {
+        if (fields.Marker != kStartMarker) return Sorvex_ErrBadStartMarker;
+        session->LastPackageType = header.Type;
     }
-    auto ext = reader.u8();
-    if (!ext) return Sorvex_ErrPackageTooShort;
-    session->LastExtLength = *ext;
-    if (!reader.skip(*ext)) return Sorvex_ErrPackageTooShort;
-    auto bodyLength = reader.u16be();
-    if (!bodyLength) return Sorvex_ErrPackageTooShort;
-    session->LastBodyLength = *bodyLength;
+    if (fields.Reached < HeaderStage::ExtLength) return Sorvex_ErrPackageTooShort;
+    session->LastExtLength = header.ExtLength;
+    if (fields.Reached < HeaderStage::BodyLength) return Sorvex_ErrPackageTooShort;
+    session->LastBodyLength = header.BodyLength;
 
-    // Refuse an input shorter than the package its header describes before
-    // anything reads past its end.
-    const std::size_t extra = std::size_t{*ext} + *bodyLength;
-    switch (*type) {
+    // No sender of this library exceeds these bodies, and out need hold no
+    // more: a longer body is refused before anything is verified or written
+    // (anyone can re-frame a genuine package to a longer one, its tag
+    // intact). Then an input shorter than the package its header describes
+    // is refused before anything reads past its end.
+    const std::size_t extra = std::size_t{header.ExtLength} + header.BodyLength;
+    switch (header.Type) {
     case kTypeRequest:
+        if (header.BodyLength > kMaxRequestPayload) return Sorvex_ErrDataTooLong;
         if (input.size() < kRequestOverhead + extra) return Sorvex_ErrPackageTooShort;
-        return DecodeRequest(ctx, *session, input.first(kRequestOverhead + extra), *bodyLength, out, outLength);
+        return DecodeRequest(ctx, *session, input.first(kRequestOverhead + extra), header.BodyLength, out,
+                             outLength);
     case kTypeData:
+        if (header.BodyLength > kMaxDataLength) return Sorvex_ErrDataTooLong;
         if (input.size() < kDataOverhead + extra) return Sorvex_ErrPackageTooShort;
-        return DecodeDataPackage(*session, input.first(kDataOverhead + extra), out, outLength);
+        return DecodeDataPackage(*session, header, input.first(kDataOverhead + extra), out, outLength);
     default:
         return Sorvex_Ok;
     }

@@ -23,24 +23,38 @@ std::size_t PrintDecimal(std::uint32_t v, std::uint8_t* out) noexcept {
 
 } // namespace
 
-std::optional<PackageHeader> ReadHeader(ByteReader& reader) noexcept {
-    PackageHeader h;
+HeaderFields ReadHeaderFields(ByteReader& reader) noexcept {
+    HeaderFields f;
     auto marker = reader.u8();
     auto type = reader.u8();
+    if (!marker || !type) return f;
+    f.Marker = *marker;
+    f.Header.Type = *type;
+    f.Reached = HeaderStage::Type;
     auto ext = reader.u8();
-    if (!marker || !type || !ext || !reader.skip(*ext)) return std::nullopt;
+    if (!ext) return f;
+    f.Header.ExtLength = *ext;
+    f.Reached = HeaderStage::ExtLength;
+    if (!reader.skip(*ext)) return f;
     auto body = reader.u16be();
+    if (!body) return f;
+    f.Header.BodyLength = *body;
+    f.Reached = HeaderStage::BodyLength;
     auto b5 = reader.u8();
     auto b6 = reader.u8();
     auto seq = reader.u32be();
-    if (!body || !b5 || !b6 || !seq) return std::nullopt;
-    h.Type = *type;
-    h.ExtLength = *ext;
-    h.BodyLength = *body;
-    h.Byte5 = *b5;
-    h.Byte6 = *b6;
-    h.Sequence = *seq;
-    return h;
+    if (!b5 || !b6 || !seq) return f;
+    f.Header.Byte5 = *b5;
+    f.Header.Byte6 = *b6;
+    f.Header.Sequence = *seq;
+    f.Reached = HeaderStage::Whole;
+    return f;
+}
+
+std::optional<PackageHeader> ReadHeader(ByteReader& reader) noexcept {
+    const HeaderFields f = ReadHeaderFields(reader);
+    if (f.Reached != HeaderStage::Whole) return std::nullopt;
+    return f.Header;
 }
 
 void WriteHeader(std::uint8_t* out, std::uint8_t type, std::uint16_t bodyLength, std::uint8_t byte5,
@@ -67,12 +81,12 @@ std::array<std::uint8_t, kAuthInputSize> AuthenticationInput(std::uint32_t fixed
 
 Result ComputePackageTag(const HmacKey& key, Bytes fixedPart, Bytes body, std::uint8_t* tag) noexcept {
     const auto input = AuthenticationInput(Crc32(fixedPart), Crc32(body));
-    return HmacCompute(key, Bytes(input), tag) ? Sorvex_Ok : Sorvex_ErrTagCompute;
+    return HmacCompute(key, Bytes(input), tag);
 }
 
 Result ComputePackageTag(const std::uint8_t* key, Bytes fixedPart, Bytes body, std::uint8_t* tag) noexcept {
     HmacKey hmac;
-    if (!HmacSetKey(hmac, Bytes(key, kKeySize))) return Sorvex_ErrTagCompute;
+    if (Result r = HmacSetKey(hmac, Bytes(key, kKeySize)); r != Sorvex_Ok) return r;
     return ComputePackageTag(hmac, fixedPart, body, tag);
 }
 

@@ -28,8 +28,23 @@ struct PackageHeader {
     std::uint32_t Sequence = 0;
 };
 
-// Reads the header (after checking nothing but its length). The reader
-// then stands at the first byte after the header.
+// The header fields in the order they stand, read as far as the input
+// holds them. Each stage means that its field and those before it were
+// read: Type the start marker and the type, ExtLength E (the extension
+// bytes themselves need not be there), BodyLength the extension bytes and
+// L, Whole everything up to the sequence number.
+enum class HeaderStage : std::uint8_t { Nothing, Type, ExtLength, BodyLength, Whole };
+struct HeaderFields {
+    HeaderStage Reached = HeaderStage::Nothing;
+    std::uint8_t Marker = 0;
+    PackageHeader Header;
+};
+
+// The one reader of package headers (checking nothing but lengths). When
+// it reaches Whole, the reader stands at the first byte after the header.
+[[nodiscard]] HeaderFields ReadHeaderFields(ByteReader& reader) noexcept;
+
+// The whole header, or nothing when the input is shorter than 11 + E.
 [[nodiscard]] std::optional<PackageHeader> ReadHeader(ByteReader& reader) noexcept;
 
 // Writes an 11-byte header with no extension.

@@ -51,10 +51,11 @@ bool HandshakeMac(const std::uint8_t* masterKey, std::string_view label, Bytes p
         Sorvex_Ok)
         return false;
     HmacKey hmac;
-    if (!HmacSetKey(hmac, Bytes(macKey.Bytes))) return false;
-    return HmacComputeParts(
-        hmac, {prefix, package.first(kHandshakeMacOffset), package.subspan(after, package.size() - after - kTagSize)},
-        mac);
+    if (HmacSetKey(hmac, Bytes(macKey.Bytes)) != Sorvex_Ok) return false;
+    return HmacComputeParts(hmac,
+                            {prefix, package.first(kHandshakeMacOffset),
+                             package.subspan(after, package.size() - after - kTagSize)},
+                            mac) == Sorvex_Ok;
 }
 
 bool DeriveDataKeys(const std::uint8_t* sessionKey, const std::uint8_t* masterKey, Bytes clientNonce,

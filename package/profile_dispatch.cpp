@@ -14,18 +14,19 @@
 namespace sorvex {
 namespace {
 
-// The base reception of a request into the Session; a session key other
-// than the one before starts a fresh replay window, as in base.
+// The base reception of a request into the Session (which restarts the
+// replay window when the session key changes, as in base).
 Result BaseRequest(LibraryContext& ctx, Session& session, Bytes package, std::uint32_t bodyLength,
                    std::uint8_t* out, std::uint32_t* outLength) noexcept {
-    const ReceptionOutput output{out, outLength, session.MasterKey.data(), session.SessionEncKey.data(),
-                                 session.PeerPublicKey.data()};
-    SecretKey before;
-    std::memcpy(before.data(), session.SessionEncKey.data(), kKeySize);
+    const ReceptionOutput output{out,
+                                 outLength,
+                                 session.MasterKey.data(),
+                                 session.SessionEncKey.data(),
+                                 session.PeerPublicKey.data(),
+                                 true};
     const Result r = ctx.UserType.load() == kRoleClient
                          ? DecodeRequestPackage(ctx, &session, package, bodyLength, output)
                          : SrvDecodeRequestPackage(ctx, &session, package, bodyLength, output);
-    if (!EqualConstTime(before.Bytes, session.SessionEncKey.Bytes)) WindowReset(session.Window);
     // A base handshake replaces whatever hardened one came before.
     if (r == Sorvex_Ok) ForgetHandshake(session.Hardened);
     return r;
@@ -48,10 +49,11 @@ Result Request(LibraryContext& ctx, Session& session, Bytes package, std::uint32
     return BaseRequest(ctx, session, package, bodyLength, out, outLength);
 }
 
-Result Data(Session& session, Bytes package, std::uint8_t* out, std::uint32_t* outLength) noexcept {
+Result Data(Session& session, const PackageHeader& header, Bytes package, std::uint8_t* out,
+            std::uint32_t* outLength) noexcept {
     if (RunsHardened(session.Hardened)) return DecodeSealedDataPackage(session, package, out, outLength);
     if (session.Hardened.Profile == kProfileRequire) return Sorvex_ErrProfileRequired;
-    return DecodeDataPackage(session, package, out, outLength);
+    return DecodeDataPackage(session, header, package, out, outLength);
 }
 
 } // namespace
@@ -92,7 +94,7 @@ Result DecodePackageWithProfile(LibraryContext& ctx, Session* session, const std
     const Bytes exact = input.first(whole);
     const Result r = header->Type == kTypeRequest
                          ? Request(ctx, *session, exact, header->BodyLength, out, outLength)
-                         : Data(*session, exact, out, outLength);
+                         : Data(*session, *header, exact, out, outLength);
     if (r == Sorvex_Ok) {
         session->LastPackageType = header->Type;
         session->LastExtLength = header->ExtLength;

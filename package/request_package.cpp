@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "request_package.h"
 
+#include "core/fault.h"
 #include "keys/server_key_table.h"
 
 #include "crypto/crypto.h"
@@ -34,27 +35,35 @@ Result BuildRequestPackage(Session& session, std::uint8_t keyId, const std::uint
     const std::uint8_t* master = session.MasterKey.data();
     const std::uint8_t* sessionEncKey = session.SessionEncKey.data();
 
-    WriteHeader(out, kTypeRequest, payloadLength, kFormatMarker, keyId, kRequestSequence);
+    // The package is built in a buffer of its own and copied out whole once
+    // every step has succeeded: a step that fails (the crypto backend can
+    // run out of memory at any of them) leaves the output untouched.
+    Secret<kRequestOverhead + kMaxRequestPayload> built;
+    std::uint8_t* const package = built.data();
+    WriteHeader(package, kTypeRequest, payloadLength, kFormatMarker, keyId, kRequestSequence);
 
     // Each half of the session key is one AES-256 block under the master key.
-    {
-        SecretKey encrypted;
-        if (Result r = crypto::AesEncryptBlocks(master, sessionEncKey, encrypted.data()); r != Sorvex_Ok) return r;
-        std::memcpy(out + kHeaderSize, encrypted.data(), kKeySize);
-    }
-    std::memcpy(out + kHeaderSize + kKeySize, senderPublicKey, kPublicKeySize);
+    if (Result r = InjectedFailure(FaultPoint::Aes, Sorvex_ErrAes); r != Sorvex_Ok) return r;
+    if (Result r = crypto::AesEncryptBlocks(master, sessionEncKey, package + kHeaderSize); r != Sorvex_Ok) return r;
+    std::memcpy(package + kHeaderSize + kKeySize, senderPublicKey, kPublicKeySize);
 
-    std::uint8_t* body = out + kRequestFixedSize;
+    std::uint8_t* body = package + kRequestFixedSize;
     if (payload != nullptr && payloadLength != 0)
         if (Result r = CryptPackageBody(sessionEncKey, kRequestSequence, Bytes(payload, payloadLength), body);
             r != Sorvex_Ok)
             return r;
 
-    std::uint8_t tag[kTagSize];
-    if (ComputePackageTag(master, Bytes(out, kRequestFixedSize), Bytes(body, payloadLength), tag) != Sorvex_Ok)
-        return Sorvex_ErrTagCompute;
-    std::memcpy(body + payloadLength, tag, kTagSize);
-    *outLength = static_cast<std::uint32_t>(kRequestOverhead + payloadLength);
+    // The tag through the Session's own HMAC state (made with the Session),
+    // keyed with the master key: no allocation of its own.
+    const HmacKey* hmac = nullptr;
+    if (Result r = TagHmacFor(session, master, hmac); r != Sorvex_Ok) return r;
+    if (Result r = ComputePackageTag(*hmac, Bytes(package, kRequestFixedSize), Bytes(body, payloadLength),
+                                     body + payloadLength);
+        r != Sorvex_Ok)
+        return r;
+    const std::size_t length = kRequestOverhead + payloadLength;
+    std::memcpy(out, package, length);
+    *outLength = static_cast<std::uint32_t>(length);
     return Sorvex_Ok;
 }
 

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "request_reception.h"
 
+#include "core/fault.h"
+#include "crypto/crypto.h"
 #include "frame.h"
+#include "keys/master_key.h"
 #include "keys/master_key_source.h"
 #include "request_package.h"
 
@@ -36,26 +39,43 @@ Result Locate(const Session* session, Bytes package, std::uint32_t bodyLength,
 
 Result CheckTag(const std::uint8_t* tagKey, const ReceivedRequest& request) noexcept {
     std::uint8_t tag[kTagSize];
-    if (ComputePackageTag(tagKey, request.Part.Fixed, request.Body, tag) != Sorvex_Ok) return Sorvex_ErrTagCompute;
+    if (Result r = ComputePackageTag(tagKey, request.Part.Fixed, request.Body, tag); r != Sorvex_Ok) return r;
     return EqualConstTime(tag, request.Tag.data(), kTagSize) ? Sorvex_Ok : Sorvex_ErrTagMismatch;
 }
 
 Result DecryptSessionKey(const std::uint8_t* masterKey, Bytes encrypted, SecretKey& sessionKey) noexcept {
+    if (Result r = InjectedFailure(FaultPoint::Aes, Sorvex_ErrAes); r != Sorvex_Ok) return r;
     return crypto::AesDecryptBlocks(masterKey, encrypted.data(), sessionKey.data());
 }
 
-// The steps both roles share once the master key is known and the tag key
-// chosen: tag, session key, body.
-Result OpenRequest(const ReceivedRequest& request, const std::uint8_t* masterKey, const std::uint8_t* tagKey,
-                   const ReceptionOutput& output) noexcept {
+// The checks both roles share once the master key is known and the tag key
+// chosen: the tag, then the session key it carries, and the body cipher
+// keyed with it. Writes nothing.
+Result Verify(const ReceivedRequest& request, const std::uint8_t* masterKey, const std::uint8_t* tagKey,
+              SecretKey& sessionKey, crypto::CipherHandle& bodyCipher) noexcept {
     if (Result r = CheckTag(tagKey, request); r != Sorvex_Ok) return r;
-    SecretKey sessionKey;
     if (Result r = DecryptSessionKey(masterKey, request.Part.EncryptedSessionKey, sessionKey); r != Sorvex_Ok)
         return r;
-    if (output.SessionKey != nullptr) std::memmove(output.SessionKey, sessionKey.data(), kKeySize);
-    if (Result r = CryptPackageBody(sessionKey.data(), request.Part.Header.Sequence, request.Body, output.Out);
-        r != Sorvex_Ok)
-        return r;
+    // The body cipher keyed now, so that the commit cannot fail for want of
+    // memory: restarting a keyed stream allocates nothing.
+    if (!request.Body.empty()) return crypto::CipherSetKey(bodyCipher, sessionKey.data());
+    return Sorvex_Ok;
+}
+
+// The last writes of a request that passed every check: the body, then
+// the session key. The keyed cipher does not fail (the result is handed on
+// all the same).
+[[nodiscard]] Result CommitSessionKeyAndBody(Session& session, const ReceivedRequest& request,
+                                             const SecretKey& sessionKey, crypto::CipherHandle& bodyCipher,
+                                             const ReceptionOutput& output) noexcept {
+    if (!request.Body.empty())
+        if (Result r = crypto::CipherCrypt(*bodyCipher, request.Part.Header.Sequence, request.Body, output.Out);
+            r != Sorvex_Ok)
+            return r;
+    if (output.IntoSession)
+        StoreSessionEncKey(session, sessionKey.data());
+    else if (output.SessionKey != nullptr)
+        std::memmove(output.SessionKey, sessionKey.data(), kKeySize);
     *output.OutLength = static_cast<std::uint32_t>(request.Body.size());
     return Sorvex_Ok;
 }
@@ -68,12 +88,17 @@ Result DecodeRequestPackage(LibraryContext& ctx, Session* session, Bytes package
     if (Result r = Locate(session, package, bodyLength, request); r != Sorvex_Ok) return r;
 
     const std::uint8_t* peer = request->Part.SenderPublicKey.data();
-    std::memmove(output.PeerPublicKey, peer, kPublicKeySize);
-
     SecretKey master;
-    if (Result r = ClientMasterKey(ctx, peer, master.data()); r != Sorvex_Ok) return r;
+    bool derived = false;
+    if (Result r = FindClientMasterKey(ctx, peer, master.data(), derived); r != Sorvex_Ok) return r;
+    SecretKey sessionKey;
+    crypto::CipherHandle bodyCipher;
+    if (Result r = Verify(*request, master.data(), master.data(), sessionKey, bodyCipher); r != Sorvex_Ok) return r;
+
+    if (derived) RememberClientMasterKey(ctx, peer, master.data());
+    std::memmove(output.PeerPublicKey, peer, kPublicKeySize);
     std::memmove(output.MasterKey, master.data(), kKeySize);
-    return OpenRequest(*request, master.data(), master.data(), output);
+    return CommitSessionKeyAndBody(*session, *request, sessionKey, bodyCipher, output);
 }
 
 Result SrvDecodeRequestPackage(LibraryContext& ctx, Session* session, Bytes package, std::uint32_t bodyLength,
@@ -88,24 +113,36 @@ Result SrvDecodeRequestPackage(LibraryContext& ctx, Session* session, Bytes pack
     // same key id reuses the Session's master key.
     const bool reuse = session->KeyPairSet == 1 && session->KeyId == keyId &&
                        EqualConstTime(output.PeerPublicKey, peer, kPublicKeySize);
-    if (!reuse) std::memmove(output.PeerPublicKey, peer, kPublicKeySize);
 
+    // The cache is asked before reuse is considered.
+    enum class Source { Cache, Reuse, Derived };
+    Source source = Source::Cache;
     SecretKey master;
-    if (CachedServerMasterKey(ctx, keyId, peer, master.data()) == Sorvex_Ok) {
-        std::memmove(output.MasterKey, master.data(), kKeySize);
-        session->KeyPairSet = 1;
-    } else if (reuse) {
-        std::memcpy(master.data(), session->MasterKey.data(), kKeySize);
-    } else {
-        if (Result r = DeriveAndCacheServerMasterKey(ctx, keyId, peer, master.data()); r != Sorvex_Ok) return r;
-        std::memmove(output.MasterKey, master.data(), kKeySize);
-        session->KeyPairSet = 1;
+    if (CachedServerMasterKey(ctx, keyId, peer, master.data()) != Sorvex_Ok) {
+        if (reuse) {
+            source = Source::Reuse;
+            std::memcpy(master.data(), session->MasterKey.data(), kKeySize);
+        } else {
+            source = Source::Derived;
+            if (Result r = DeriveServerMasterKey(ctx, keyId, peer, master.data()); r != Sorvex_Ok) return r;
+        }
     }
 
     // The tag key as the session key holds it at this moment.
     SecretKey tagKey;
     std::memcpy(tagKey.data(), session->VerifyUseSessionKey != 0 ? output.SessionKey : master.data(), kKeySize);
-    if (Result r = OpenRequest(*request, master.data(), tagKey.data(), output); r != Sorvex_Ok) return r;
+    SecretKey sessionKey;
+    crypto::CipherHandle bodyCipher;
+    if (Result r = Verify(*request, master.data(), tagKey.data(), sessionKey, bodyCipher); r != Sorvex_Ok) return r;
+
+    if (source == Source::Derived) RememberServerMasterKey(ctx, keyId, peer, master.data());
+    if (!reuse) std::memmove(output.PeerPublicKey, peer, kPublicKeySize);
+    if (source != Source::Reuse) {
+        std::memmove(output.MasterKey, master.data(), kKeySize);
+        session->KeyPairSet = 1;
+    }
+    if (Result r = CommitSessionKeyAndBody(*session, *request, sessionKey, bodyCipher, output); r != Sorvex_Ok)
+        return r;
     session->KeyId = keyId;
     return Sorvex_Ok;
 }
@@ -116,8 +153,12 @@ Result SrvDecodeRequestToBuffers(LibraryContext& ctx, Session* session, const st
     if (package == nullptr || output.Out == nullptr || output.OutLength == nullptr || output.MasterKey == nullptr ||
         output.PeerPublicKey == nullptr || (output.SessionKey == nullptr && session->VerifyUseSessionKey != 0))
         return Sorvex_ErrInvalidParam;
-    // The caller vouches for the extension length byte and everything it implies.
-    const std::size_t length = kRequestOverhead + package[2] + std::size_t{bodyLength};
+    if (bodyLength > kMaxRequestPayload) return Sorvex_ErrDataTooLong;
+    // The caller vouches for the start of the header and for everything the
+    // extension length byte implies.
+    ByteReader start(Bytes(package, 3));
+    const HeaderFields fields = ReadHeaderFields(start);
+    const std::size_t length = kRequestOverhead + std::size_t{fields.Header.ExtLength} + bodyLength;
     return SrvDecodeRequestPackage(ctx, session, Bytes(package, length), bodyLength, output);
 }
 

@@ -14,12 +14,18 @@ namespace sorvex {
 
 // Where a reception stores what it derives: the Session's own fields when
 // reached from the dispatcher, the caller's buffers otherwise.
+// A reception writes none of them, nor the Session, nor the master key
+// cache, unless the request passes every check.
 struct ReceptionOutput {
     std::uint8_t* Out;           // L bytes
     std::uint32_t* OutLength;
     std::uint8_t* MasterKey;     // 32 bytes
     std::uint8_t* SessionKey;    // 32 bytes in and out; may be null unless it is the tag key
     std::uint8_t* PeerPublicKey; // 91 bytes in and out
+    // The three keys are the Session's own fields: the session key is then
+    // stored through StoreSessionEncKey, which restarts the replay window
+    // when the key changes.
+    bool IntoSession = false;
 };
 
 // package holds the whole request (166 + E + bodyLength bytes); bodyLength
@@ -30,7 +36,8 @@ struct ReceptionOutput {
                                              std::uint32_t bodyLength, const ReceptionOutput& output) noexcept;
 
 // The export that hands the keys to the caller: no package length is given,
-// the caller vouches for 166 + E + bodyLength bytes.
+// the caller vouches for 166 + E + bodyLength bytes; a bodyLength above
+// 1152 is refused with ErrDataTooLong.
 [[nodiscard]] Result SrvDecodeRequestToBuffers(LibraryContext& ctx, Session* session, const std::uint8_t* package,
                                                std::uint32_t bodyLength, const ReceptionOutput& output) noexcept;
 

@@ -84,10 +84,10 @@ Result EncodeSealedDataPackage(Session& session, const std::uint8_t* data, std::
         return r;
 
     // The base tag, over the fixed part with the Poly1305 tag in place.
-    const HmacKey* hmac = TagHmacFor(session, DataTagKey(session).data());
-    if (hmac == nullptr) return Sorvex_ErrTagCompute;
+    const HmacKey* hmac = nullptr;
+    if (Result r = TagHmacFor(session, DataTagKey(session).data(), hmac); r != Sorvex_Ok) return r;
     std::uint8_t tag[kTagSize];
-    if (ComputePackageTag(*hmac, fixed, Bytes(body, dataLength), tag) != Sorvex_Ok) return Sorvex_ErrTagCompute;
+    if (Result r = ComputePackageTag(*hmac, fixed, Bytes(body, dataLength), tag); r != Sorvex_Ok) return r;
     std::memcpy(body + dataLength, tag, kTagSize);
     *packageLength = dataLength + static_cast<std::uint32_t>(kSealedDataOverhead);
     return Sorvex_Ok;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "packet_window.h"
 
+#include "core/fault.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -28,6 +30,7 @@ bool WindowAllocate(PacketWindow& window, std::uint32_t sizeBits) noexcept {
     // the oldest word still inside the window.
     std::uint32_t words = 1;
     while (words * kWordBits < sizeBits + kWordBits) words *= 2;
+    if (AllocationRefused()) return false;
     auto* ring = new (std::nothrow) std::uint64_t[words]();
     if (ring == nullptr) return false;
     window.Ring = ring;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "session.h"
 
+#include "core/fault.h"
 #include "core/lifecycle.h"
 
 #include <algorithm>
@@ -16,10 +17,21 @@ Session::~Session() {
 }
 
 Session* CreateSession(LibraryContext& ctx) noexcept {
+    if (AllocationRefused()) return nullptr;
     auto* session = new (std::nothrow) Session();
     if (session == nullptr) return nullptr;
     const std::uint32_t bits = std::min(ctx.PacketWindowSize.load(), kMaxSessionWindowBits);
     if (!WindowAllocate(session->Window, bits)) {
+        delete session;
+        return nullptr;
+    }
+    // The body cipher and the tag states are made now, keyed with zeros and
+    // marked as not ready: the data path then only re-keys them, so it
+    // allocates nothing of its own and a refused package leaves the Session
+    // holding no more than it did.
+    const Key zero{};
+    if (crypto::CipherSetKey(session->BodyCipher, zero.data()) != Sorvex_Ok ||
+        crypto::HmacSetKey(session->TagHmac.State, Bytes(zero)) != Sorvex_Ok) {
         delete session;
         return nullptr;
     }
@@ -91,14 +103,16 @@ void StoreSessionEncKey(Session& session, const std::uint8_t* key) noexcept {
     WindowReset(session.Window);
 }
 
-const HmacKey* TagHmacFor(Session& session, const std::uint8_t* key) noexcept {
-    if (session.TagHmacReady && EqualConstTime(session.TagHmacKey.data(), key, kKeySize))
-        return &session.TagHmac;
-    session.TagHmacReady = false;
-    if (!HmacSetKey(session.TagHmac, Bytes(key, kKeySize))) return nullptr;
-    std::memmove(session.TagHmacKey.data(), key, kKeySize);
-    session.TagHmacReady = true;
-    return &session.TagHmac;
+Result TagHmacFor(Session& session, const std::uint8_t* key, const HmacKey*& hmac) noexcept {
+    hmac = nullptr;
+    if (!session.TagHmacReady || !EqualConstTime(session.TagHmacKey.data(), key, kKeySize)) {
+        session.TagHmacReady = false;
+        if (Result r = HmacSetKey(session.TagHmac, Bytes(key, kKeySize)); r != Sorvex_Ok) return r;
+        std::memmove(session.TagHmacKey.data(), key, kKeySize);
+        session.TagHmacReady = true;
+    }
+    hmac = &session.TagHmac;
+    return Sorvex_Ok;
 }
 
 Result CryptSessionBody(Session& session, std::uint32_t sequence, Bytes in, std::uint8_t* out) noexcept {

@@ -81,8 +81,8 @@ void StoreSessionEncKey(Session& session, const std::uint8_t* key) noexcept;
 }
 
 // The HMAC state for a tag key, from the Session's cache when it was built
-// for the same key. Null when it cannot be built.
-[[nodiscard]] const HmacKey* TagHmacFor(Session& session, const std::uint8_t* key) noexcept;
+// for the same key. ErrTagCompute or ErrOutOfMemory when it cannot be built.
+[[nodiscard]] Result TagHmacFor(Session& session, const std::uint8_t* key, const HmacKey*& hmac) noexcept;
 
 // ChaCha20 under the Session's session key with the package nonce of
 // sequence, from in to out (which may be the same bytes). Ok,

@@ -45,18 +45,18 @@ bool DrbgSetUp() noexcept {
     return true;
 }
 
-bool DrbgSeed(Bytes personalization) noexcept {
+Result DrbgSeed(Bytes personalization) noexcept {
     // mbed TLS seeds a context once only: a fresh seeding starts empty.
     EmptyDrbg();
-    if (!g_entropyReady) return false;
+    if (!g_entropyReady) return Sorvex_ErrDrbgSeed;
     mbedtls_ctr_drbg_set_entropy_len(&g_drbg, kEntropyLength);
     mbedtls_ctr_drbg_set_reseed_interval(&g_drbg, kReseedInterval);
     if (mbedtls_ctr_drbg_seed(&g_drbg, kEntropySource, &g_entropy, personalization.data(),
                               personalization.size()) != 0) {
         EmptyDrbg();
-        return false;
+        return Sorvex_ErrDrbgSeed; // the seeding allocates nothing
     }
-    return true;
+    return Sorvex_Ok;
 }
 
 bool DrbgReseed(Bytes additional) noexcept {

@@ -3,18 +3,23 @@
 // (AES-256 with the derivation function) that takes its entropy from the
 // operating system, the same construction as on the other backend.
 #include "crypto/crypto.h"
+#include "ossl_support.h"
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/proverr.h>
+#include <openssl/randerr.h>
 
 #include <cstring>
 
 namespace sorvex::SORVEX_CRYPTO_NS {
 namespace {
 
+#if !defined(SORVEX_DETERMINISTIC_RANDOM)
 constexpr unsigned int kStrength = 256;
 constexpr unsigned int kReseedInterval = 10000;
+#endif
 
 EVP_RAND_CTX* g_drbg = nullptr;
 bool g_entropyReady = false;
@@ -24,6 +29,21 @@ bool g_entropyReady = false;
 // the draws are a keystream under a fixed key, restarted by every seeding,
 // so that every run of a fuzz target draws the same bytes.
 EVP_CIPHER_CTX* g_stream = nullptr;
+#endif
+
+#if !defined(SORVEX_DETERMINISTIC_RANDOM)
+Result SeedFailure() noexcept {
+    bool outOfMemory = false;
+    bool noEntropy = false;
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+        const int reason = ERR_GET_REASON(e);
+        if (reason == ERR_GET_REASON(ERR_R_MALLOC_FAILURE)) outOfMemory = true;
+        if ((ERR_GET_LIB(e) == ERR_LIB_PROV && reason == PROV_R_ERROR_RETRIEVING_ENTROPY) ||
+            (ERR_GET_LIB(e) == ERR_LIB_RAND && reason == RAND_R_ERROR_RETRIEVING_ENTROPY))
+            noEntropy = true;
+    }
+    return noEntropy && !outOfMemory ? Sorvex_ErrDrbgSeed : Sorvex_ErrOutOfMemory;
+}
 #endif
 
 void Drop() noexcept {
@@ -44,9 +64,9 @@ bool DrbgSetUp() noexcept {
     return true;
 }
 
-bool DrbgSeed(Bytes personalization) noexcept {
+Result DrbgSeed(Bytes personalization) noexcept {
     Drop();
-    if (!g_entropyReady) return false;
+    if (!g_entropyReady) return Sorvex_ErrDrbgSeed;
 #if defined(SORVEX_DETERMINISTIC_RANDOM)
     (void)personalization;
     static const unsigned char key[32] = {0x5A, 0x5A, 0x5A, 0x5A};
@@ -54,20 +74,20 @@ bool DrbgSeed(Bytes personalization) noexcept {
     g_stream = EVP_CIPHER_CTX_new();
     if (g_stream == nullptr || EVP_EncryptInit_ex2(g_stream, EVP_chacha20(), key, iv, nullptr) != 1) {
         Drop();
-        return false;
+        return Sorvex_ErrOutOfMemory;
     }
-    return true;
+    return Sorvex_Ok;
 #else
     EVP_RAND* rand = EVP_RAND_fetch(nullptr, "CTR-DRBG", nullptr);
     if (rand == nullptr) {
         Drop();
-        return false;
+        return Sorvex_ErrOutOfMemory;
     }
     g_drbg = EVP_RAND_CTX_new(rand, nullptr); // no parent: the operating system's entropy
     EVP_RAND_free(rand);
     if (g_drbg == nullptr) {
         Drop();
-        return false;
+        return Sorvex_ErrOutOfMemory;
     }
     char cipher[] = "AES-256-CTR";
     int useDf = 1;
@@ -80,10 +100,13 @@ bool DrbgSeed(Bytes personalization) noexcept {
         OSSL_PARAM_construct_time_t(OSSL_DRBG_PARAM_RESEED_TIME_INTERVAL, &seconds),
         OSSL_PARAM_construct_end()};
     if (EVP_RAND_instantiate(g_drbg, kStrength, 0, personalization.data(), personalization.size(), params) != 1) {
+        // The instantiation draws entropy and allocates its state: only a
+        // source that gave no entropy (and no lack of memory) is 16.
+        const Result r = SeedFailure();
         Drop();
-        return false;
+        return r;
     }
-    return true;
+    return Sorvex_Ok;
 #endif
 }
 

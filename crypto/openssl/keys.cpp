@@ -6,6 +6,7 @@
 // other beyond the pool's push and pop.
 #include "crypto/crypto.h"
 
+#include "core/fault.h"
 #include "core/random_draw.h"
 #include "ossl_support.h"
 
@@ -46,17 +47,17 @@ struct PrivateKey {
 namespace {
 
 // d * G as an uncompressed point.
-Result MultiplyBase(const Algorithms& a, const Scalar& scalar, Point& point, Result step) noexcept {
+Result MultiplyBase(const Algorithms& a, const Scalar& scalar, Point& point) noexcept {
     BnCtxPtr bn(BN_CTX_secure_new());
     BnPtr d(BN_secure_new());
     PointPtr q(EC_POINT_new(a.P256));
-    if (!bn || !d || !q) return OsslFailure(Sorvex_ErrOutOfMemory);
+    if (!bn || !d || !q) return OsslResourceFailure();
     BN_set_flags(d.get(), BN_FLG_CONSTTIME);
     if (BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), d.get()) == nullptr ||
         EC_POINT_mul(a.P256, q.get(), d.get(), nullptr, nullptr, bn.get()) != 1 ||
         EC_POINT_point2oct(a.P256, q.get(), POINT_CONVERSION_UNCOMPRESSED, point.data(), point.size(), bn.get()) !=
             kPointSize)
-        return OsslFailure(step);
+        return OsslResourceFailure(); // the scalar is in range: only memory can be short
     return Sorvex_Ok;
 }
 
@@ -74,29 +75,29 @@ bool InRange(const Algorithms& a, const Scalar& scalar) noexcept {
     return borrow == 1 && nonzero != 0;
 }
 
-// An EVP_PKEY for P-256 from a public point (and a private scalar when
-// given). Refuses a point not on the curve.
+// An EVP_PKEY for P-256 from a point the library made (and a private
+// scalar when given, in range): fails only when memory runs out.
 Result MakeKey(const Point& point, const Scalar* scalar, PkeyPtr& out) noexcept {
     std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> bld(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
-    if (!bld) return OsslFailure(Sorvex_ErrOutOfMemory);
+    if (!bld) return OsslResourceFailure();
     BnPtr d;
     if (scalar != nullptr) {
         d.reset(BN_secure_new());
         if (!d || BN_bin2bn(scalar->data(), static_cast<int>(scalar->size()), d.get()) == nullptr)
-            return OsslFailure(Sorvex_ErrOutOfMemory);
+            return OsslResourceFailure();
     }
     if (OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) != 1 ||
         OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) != 1 ||
         (d && OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()) != 1))
-        return OsslFailure(Sorvex_ErrOutOfMemory);
+        return OsslResourceFailure();
     OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld.get());
-    if (params == nullptr) return OsslFailure(Sorvex_ErrOutOfMemory);
+    if (params == nullptr) return OsslResourceFailure();
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
     EVP_PKEY* made = nullptr;
     const bool ok = ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
                     EVP_PKEY_fromdata(ctx.get(), &made, d ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params) == 1;
     OSSL_PARAM_free(params); // a secure BIGNUM went into secure memory, which is wiped
-    if (!ok) return OsslFailure(Sorvex_ErrKeyParse);
+    if (!ok) return OsslResourceFailure();
     out.reset(made);
     return Sorvex_Ok;
 }
@@ -106,9 +107,8 @@ Result NewSlot(PrivateKey& key, DeriveSlot*& out) noexcept {
     if (slot == nullptr) return Sorvex_ErrOutOfMemory;
     std::unique_ptr<DeriveSlot> owner(slot);
     slot->Ctx.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, key.Own.get(), nullptr));
-    if (!slot->Ctx || EVP_PKEY_derive_init(slot->Ctx.get()) != 1) return OsslFailure(Sorvex_ErrEcdh);
-    if (Result r = MakeKey(key.OwnPoint, nullptr, slot->Peer); r != Sorvex_Ok)
-        return r == Sorvex_ErrKeyParse ? Sorvex_ErrEcdh : r;
+    if (!slot->Ctx || EVP_PKEY_derive_init(slot->Ctx.get()) != 1) return OsslResourceFailure();
+    if (Result r = MakeKey(key.OwnPoint, nullptr, slot->Peer); r != Sorvex_Ok) return r;
     out = owner.release();
     return Sorvex_Ok;
 }
@@ -117,7 +117,7 @@ Result NewSlot(PrivateKey& key, DeriveSlot*& out) noexcept {
 
 Result GenerateKeyPair(Scalar& scalar, Point& point) noexcept {
     const Algorithms* a = Fetched();
-    if (a == nullptr) return OsslFailure(Sorvex_ErrKeyGen);
+    if (a == nullptr) return Sorvex_ErrOutOfMemory;
     // The scalar as the other backend draws it: 32 bytes from the library's
     // generator, read big-endian, drawn again while outside [1, n-1].
     for (int attempt = 0;; ++attempt) {
@@ -125,25 +125,31 @@ Result GenerateKeyPair(Scalar& scalar, Point& point) noexcept {
         if (DrawRandom(MutableBytes(scalar.data(), scalar.size())) != Sorvex_Ok) return Sorvex_ErrRandom;
         if (InRange(*a, scalar)) break;
     }
-    return MultiplyBase(*a, scalar, point, Sorvex_ErrKeyGen);
+    return MultiplyBase(*a, scalar, point);
 }
 
 Result CheckPoint(const Point& point) noexcept {
     const Algorithms* a = Fetched();
-    if (a == nullptr) return OsslFailure(Sorvex_ErrKeyParse);
+    if (a == nullptr) return Sorvex_ErrOutOfMemory;
     if (point[0] != 0x04) return Sorvex_ErrKeyParse;
-    PointPtr q(EC_POINT_new(a->P256));
-    if (!q) return OsslFailure(Sorvex_ErrOutOfMemory);
     // The decoder refuses coordinates of p or more and points off the curve.
-    if (EC_POINT_oct2point(a->P256, q.get(), point.data(), point.size(), nullptr) != 1)
-        return OsslFailure(Sorvex_ErrKeyParse);
-    return Sorvex_Ok;
+    // A refusal is looked at twice: the first may have been a lack of memory
+    // that OpenSSL reports as an invalid point.
+    for (int attempt = 0;; ++attempt) {
+        PointPtr q(EC_POINT_new(a->P256));
+        if (q && EC_POINT_oct2point(a->P256, q.get(), point.data(), point.size(), nullptr) == 1) {
+            ERR_clear_error();
+            return Sorvex_Ok;
+        }
+        if (attempt == 1) return q ? OsslFailure(Sorvex_ErrKeyParse) : OsslResourceFailure();
+        ERR_clear_error();
+    }
 }
 
 Result ImportPrivateKey(const Scalar& scalar, std::shared_ptr<PrivateKey>& key) noexcept {
     key.reset();
     const Algorithms* a = Fetched();
-    if (a == nullptr) return OsslFailure(Sorvex_ErrKeyParse);
+    if (a == nullptr) return Sorvex_ErrOutOfMemory;
     if (!InRange(*a, scalar)) return Sorvex_ErrKeyParse;
     std::shared_ptr<PrivateKey> made;
     try {
@@ -152,10 +158,10 @@ Result ImportPrivateKey(const Scalar& scalar, std::shared_ptr<PrivateKey>& key) 
     } catch (...) {
         return Sorvex_ErrOutOfMemory;
     }
-    if (Result r = MultiplyBase(*a, scalar, made->OwnPoint, Sorvex_ErrKeyParse); r != Sorvex_Ok) return r;
+    if (Result r = MultiplyBase(*a, scalar, made->OwnPoint); r != Sorvex_Ok) return r;
     if (Result r = MakeKey(made->OwnPoint, &scalar, made->Own); r != Sorvex_Ok) return r;
     DeriveSlot* first = nullptr;
-    if (Result r = NewSlot(*made, first); r != Sorvex_Ok) return r == Sorvex_ErrEcdh ? Sorvex_ErrKeyParse : r;
+    if (Result r = NewSlot(*made, first); r != Sorvex_Ok) return r;
     made->Pool.push_back(first); // reserved above: cannot throw
     key = std::move(made);
     return Sorvex_Ok;
@@ -179,16 +185,23 @@ Result Derive(PrivateKey& key, const Point& peer, std::uint8_t* out) noexcept {
     SecretKey secret;
     std::size_t length = secret.size();
     // The encoded-point import refuses points off the curve and
-    // coordinates of p or more.
-    if (EVP_PKEY_set1_encoded_public_key(slot->Peer.get(), peer.data(), peer.size()) != 1)
+    // coordinates of p or more; a refusal is looked at twice, as in
+    // CheckPoint.
+    bool imported = EVP_PKEY_set1_encoded_public_key(slot->Peer.get(), peer.data(), peer.size()) == 1;
+    if (!imported) {
+        ERR_clear_error();
+        imported = EVP_PKEY_set1_encoded_public_key(slot->Peer.get(), peer.data(), peer.size()) == 1;
+    }
+    if (!imported)
         result = OsslFailure(Sorvex_ErrKeyParse);
-    else if (!GeneratorSeeded())
+    else if (TakeFault(FaultPoint::Drbg) != FaultKind::None || !GeneratorSeeded())
         // Refused as on the other backend, which draws from the generator
         // to blind the multiplication.
         result = Sorvex_ErrRandom;
     else if (EVP_PKEY_derive_set_peer_ex(slot->Ctx.get(), slot->Peer.get(), 0) != 1 ||
              EVP_PKEY_derive(slot->Ctx.get(), secret.data(), &length) != 1 || length != kKeySize)
-        result = OsslFailure(Sorvex_ErrEcdh);
+        // A valid point and a scalar in range: only memory can be short.
+        result = OsslResourceFailure();
     if (result == Sorvex_Ok) std::memcpy(out, secret.data(), kKeySize);
 
     std::lock_guard<std::mutex> lock(key.PoolLock);

@@ -26,6 +26,8 @@ void ReleaseFetched() noexcept {
     EVP_CIPHER_free(g_algorithms.Aes256Ecb);
     EVP_MD_free(g_algorithms.Sha256);
     EC_GROUP_free(g_algorithms.P256);
+    EVP_KEYMGMT_free(g_algorithms.EcKeys);
+    EVP_KEYEXCH_free(g_algorithms.Ecdh);
     g_algorithms = Algorithms{};
 }
 
@@ -40,11 +42,19 @@ const Algorithms* Fetched() noexcept {
     if (a.Aes256Ecb == nullptr) a.Aes256Ecb = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
     if (a.Sha256 == nullptr) a.Sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     if (a.P256 == nullptr) a.P256 = EC_GROUP_new_by_curve_name_ex(nullptr, nullptr, NID_X9_62_prime256v1);
-    if (a.ChaCha20 == nullptr || a.Aes256Ecb == nullptr || a.Sha256 == nullptr || a.P256 == nullptr) {
+    if (a.EcKeys == nullptr) a.EcKeys = EVP_KEYMGMT_fetch(nullptr, "EC", nullptr);
+    if (a.Ecdh == nullptr) a.Ecdh = EVP_KEYEXCH_fetch(nullptr, "ECDH", nullptr);
+    if (a.ChaCha20 == nullptr || a.Aes256Ecb == nullptr || a.Sha256 == nullptr || a.P256 == nullptr ||
+        a.EcKeys == nullptr || a.Ecdh == nullptr) {
         ERR_clear_error();
         return nullptr; // tried again on the next call
     }
     a.Order = EC_GROUP_get0_order(a.P256);
+    // OpenSSL makes a thread's error state on its first error and keeps it
+    // until the thread ends: made here, it is not mistaken for a block that
+    // a failed call left behind.
+    ERR_set_mark();
+    ERR_pop_to_mark();
     struct Releaser {
         ~Releaser() { ReleaseFetched(); }
     };
@@ -58,6 +68,11 @@ Result OsslFailure(Result step) noexcept {
     for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
         if (ERR_GET_REASON(e) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE)) outOfMemory = true;
     return outOfMemory ? Sorvex_ErrOutOfMemory : step;
+}
+
+Result OsslResourceFailure() noexcept {
+    ERR_clear_error();
+    return Sorvex_ErrOutOfMemory;
 }
 
 const char* BackendName() noexcept {

@@ -22,15 +22,29 @@ struct Algorithms {
     EVP_CIPHER* Aes256Ecb = nullptr;
     EVP_MD* Sha256 = nullptr;
     EC_GROUP* P256 = nullptr;
+    // Not used directly: fetched once so that OpenSSL's method caches are
+    // filled before any key operation (a failed operation then leaves no
+    // cache entry behind that a successful one would have made).
+    EVP_KEYMGMT* EcKeys = nullptr;
+    EVP_KEYEXCH* Ecdh = nullptr;
     const BIGNUM* Order = nullptr; // of P256
 };
 // Null when a fetch failed (memory, or a provider without the algorithm).
 [[nodiscard]] const Algorithms* Fetched() noexcept;
 
-// The code for a failed OpenSSL call: ErrOutOfMemory when the error queue
-// reports an allocation failure, otherwise step. Empties the queue, so
-// that no error of one call is seen by the next one.
+// The code for a failed OpenSSL call on input that may be at fault:
+// ErrOutOfMemory when the error queue reports an allocation failure,
+// otherwise step. Empties the queue, so that no error of one call is seen
+// by the next one. (OpenSSL does not always say that memory ran out: an
+// allocation failure inside a point check can read as "not on curve", so
+// the callers check untrusted input a second time before they refuse it.)
 [[nodiscard]] Result OsslFailure(Result step) noexcept;
+
+// The code for a failed OpenSSL call on input the library has already
+// checked (keys it made or validated, 32-byte keys, fixed-size blocks):
+// nothing but a lack of memory makes such a call fail, whatever reason
+// OpenSSL gives, so it is ErrOutOfMemory. Empties the queue.
+[[nodiscard]] Result OsslResourceFailure() noexcept;
 
 struct FreeBn {
     void operator()(BIGNUM* b) const noexcept { BN_clear_free(b); }

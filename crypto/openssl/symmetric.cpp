@@ -30,14 +30,14 @@ void HmacStateDeleter::operator()(HmacState* state) const noexcept {
 Result HmacSetKey(HmacHandle& state, Bytes key) noexcept {
     if (key.size() > kBlockSize) return Sorvex_ErrTagCompute;
     const Algorithms* a = Fetched();
-    if (a == nullptr) return OsslFailure(Sorvex_ErrTagCompute);
+    if (a == nullptr) return Sorvex_ErrOutOfMemory;
     if (!state) {
         HmacHandle made(new (std::nothrow) HmacState);
         if (!made) return Sorvex_ErrOutOfMemory;
         made->Inner.reset(EVP_MD_CTX_new());
         made->Outer.reset(EVP_MD_CTX_new());
         made->Work.reset(EVP_MD_CTX_new());
-        if (!made->Inner || !made->Outer || !made->Work) return OsslFailure(Sorvex_ErrOutOfMemory);
+        if (!made->Inner || !made->Outer || !made->Work) return OsslResourceFailure();
         state = std::move(made);
     }
     Secret<kBlockSize> ipad;
@@ -51,7 +51,7 @@ Result HmacSetKey(HmacHandle& state, Bytes key) noexcept {
         EVP_DigestUpdate(state->Inner.get(), ipad.data(), kBlockSize) != 1 ||
         EVP_DigestInit_ex2(state->Outer.get(), a->Sha256, nullptr) != 1 ||
         EVP_DigestUpdate(state->Outer.get(), opad.data(), kBlockSize) != 1)
-        return OsslFailure(Sorvex_ErrTagCompute);
+        return OsslResourceFailure();
     return Sorvex_Ok;
 }
 
@@ -65,7 +65,7 @@ Result HmacCompute(HmacState& state, Bytes message, std::uint8_t* tag) noexcept 
         EVP_MD_CTX_copy_ex(work, state.Outer.get()) != 1 ||
         EVP_DigestUpdate(work, innerDigest.data(), kDigestSize) != 1 ||
         EVP_DigestFinal_ex(work, tag, &length) != 1)
-        return OsslFailure(Sorvex_ErrTagCompute);
+        return OsslResourceFailure();
     return Sorvex_Ok;
 }
 
@@ -93,20 +93,20 @@ void CipherStateDeleter::operator()(CipherState* state) const noexcept {
 
 Result CipherSetKey(CipherHandle& state, const std::uint8_t* key) noexcept {
     const Algorithms* a = Fetched();
-    if (a == nullptr) return OsslFailure(Sorvex_ErrTagCompute);
+    if (a == nullptr) return Sorvex_ErrOutOfMemory;
     const std::uint8_t iv[kIvSize] = {};
     if (!state) {
         CipherHandle made(new (std::nothrow) CipherState);
         if (!made) return Sorvex_ErrOutOfMemory;
         made->Ctx.reset(EVP_CIPHER_CTX_new());
-        if (!made->Ctx) return OsslFailure(Sorvex_ErrOutOfMemory);
+        if (!made->Ctx) return OsslResourceFailure();
         if (EVP_EncryptInit_ex2(made->Ctx.get(), a->ChaCha20, key, iv, nullptr) != 1)
-            return OsslFailure(Sorvex_ErrTagCompute);
+            return OsslResourceFailure();
         state = std::move(made);
         return Sorvex_Ok;
     }
     // The cipher stays: only the key changes.
-    if (EVP_EncryptInit_ex2(state->Ctx.get(), nullptr, key, iv, nullptr) != 1) return OsslFailure(Sorvex_ErrTagCompute);
+    if (EVP_EncryptInit_ex2(state->Ctx.get(), nullptr, key, iv, nullptr) != 1) return OsslResourceFailure();
     return Sorvex_Ok;
 }
 
@@ -121,7 +121,7 @@ Result CipherCrypt(CipherState& state, std::uint32_t sequence, Bytes in, std::ui
     if (EVP_EncryptInit_ex2(state.Ctx.get(), nullptr, nullptr, iv, nullptr) != 1 ||
         EVP_EncryptUpdate(state.Ctx.get(), out, &written, in.data(), static_cast<int>(in.size())) != 1 ||
         static_cast<std::size_t>(written) != in.size())
-        return OsslFailure(Sorvex_ErrTagCompute);
+        return OsslResourceFailure();
     return Sorvex_Ok;
 }
 
@@ -129,16 +129,16 @@ namespace {
 
 Result AesBlocks(bool encrypt, const std::uint8_t* key, const std::uint8_t* in, std::uint8_t* out) noexcept {
     const Algorithms* a = Fetched();
-    if (a == nullptr) return OsslFailure(Sorvex_ErrAes);
+    if (a == nullptr) return Sorvex_ErrOutOfMemory;
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) return OsslFailure(Sorvex_ErrOutOfMemory);
+    if (!ctx) return OsslResourceFailure();
     int written = 0;
     const int init = encrypt ? EVP_EncryptInit_ex2(ctx.get(), a->Aes256Ecb, key, nullptr, nullptr)
                              : EVP_DecryptInit_ex2(ctx.get(), a->Aes256Ecb, key, nullptr, nullptr);
     if (init != 1 || EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
         EVP_CipherUpdate(ctx.get(), out, &written, in, static_cast<int>(kBlockPairSize)) != 1 ||
         written != static_cast<int>(kBlockPairSize))
-        return OsslFailure(Sorvex_ErrAes);
+        return OsslResourceFailure();
     return Sorvex_Ok;
 }
 

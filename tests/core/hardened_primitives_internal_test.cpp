@@ -123,11 +123,12 @@ TEST(Sha256, HashesInPartsAsWhole) {
 
 TEST(Hmac, PartsGiveTheMacOfTheConcatenation) {
     HmacKey hmac;
-    ASSERT_TRUE(HmacSetKey(hmac, Bytes(fx::kHardenedOfferMacKey)));
+    ASSERT_EQ(HmacSetKey(hmac, Bytes(fx::kHardenedOfferMacKey)), Sorvex_Ok);
     const Bytes request(fx::kHardenedOfferRequest);
     std::array<std::uint8_t, kTagSize> mac{};
     // The offer MAC covers everything but its own field (21..52) and the base tag.
-    ASSERT_TRUE(HmacComputeParts(hmac, {request.first(21), request.subspan(53, request.size() - 53 - 32)}, mac.data()));
+    ASSERT_EQ(HmacComputeParts(hmac, {request.first(21), request.subspan(53, request.size() - 53 - 32)}, mac.data()),
+              Sorvex_Ok);
     EXPECT_EQ(mac, fx::kHardenedOfferMac);
 }
 

@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OwnKeyRefusal{"NullPublicLength0", true, false, 0, 121}),
     [](const auto& test) { return std::string(test.param.what); });
 
-TEST(OwnKeyPair, ShorterKeyOverALongerOneLeavesItsTail) {
+TEST(OwnKeyPair, ShorterKeyOverALongerOneLeavesNoTail) {
     ASSERT_EQ(Sorvex_InitLib(0), Sorvex_Ok);
     const auto& minimal = fixtures::kClientPrivateKeyDerMinimal; // 122 bytes
     const auto& fixed = fixtures::kClientPrivateKeyDer;          // 121 bytes
@@ -201,17 +201,17 @@ TEST(OwnKeyPair, ShorterKeyOverALongerOneLeavesItsTail) {
     KeyBytes master{};
     ASSERT_EQ(ClientDerivation(fixtures::kServerPublicKeyDer, master), Sorvex_Ok);
     EXPECT_EQ(master, fixtures::kEcdhSharedX);
-    // The 122nd byte of the first key stays behind the second; the parser
-    // reads the key's own length.
+    // The shorter key is used alone (the bytes past it are cleared; see
+    // key_pair_internal_test.cpp for the private key's buffer).
     ASSERT_EQ(Sorvex_SetPBKeyAndPRKey(fixtures::kClientPublicKeyDer.data(), 91, fixed.data(), 121), Sorvex_Ok);
     master = FilledKey(0);
     ASSERT_EQ(ClientDerivation(fixtures::kServerPublicKeyDer, master), Sorvex_Ok);
     EXPECT_EQ(master, fixtures::kEcdhSharedX);
-    // Likewise for the public key: a shorter one leaves the tail of the
-    // longer in place, and requests carry the first 91 bytes.
+    // Likewise for the public key: requests carry the first 91 bytes of
+    // its buffer, which hold nothing of the longer key after a shorter one.
     constexpr std::uint32_t kShort = 40;
     ASSERT_EQ(Sorvex_SetPBKeyAndPRKey(fixtures::kServerPublicKeyDer.data(), kShort, fixed.data(), 121), Sorvex_Ok);
-    PublicKeyBytes expected = fixtures::kClientPublicKeyDer;
+    PublicKeyBytes expected{};
     std::copy_n(fixtures::kServerPublicKeyDer.begin(), kShort, expected.begin());
     EXPECT_EQ(ToHex(OwnPublicKeyAsSent()), ToHex(expected));
 }

@@ -52,8 +52,8 @@ TEST(AuthenticationInput, KnownCases) {
         EXPECT_EQ(test::ToHex(input), test::ToHex(c.hmac_input));
         std::uint8_t tag[kTagSize];
         HmacKey hmac;
-        ASSERT_TRUE(HmacSetKey(hmac, Bytes(fixtures::kMasterKey)));
-        ASSERT_TRUE(HmacCompute(hmac, Bytes(input), tag));
+        ASSERT_EQ(HmacSetKey(hmac, Bytes(fixtures::kMasterKey)), Sorvex_Ok);
+        ASSERT_EQ(HmacCompute(hmac, Bytes(input), tag), Sorvex_Ok);
         EXPECT_EQ(test::ToHex(tag, kTagSize), test::ToHex(c.tag));
     }
 }

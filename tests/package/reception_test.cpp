@@ -188,12 +188,12 @@ TEST(ServerReception, IntoTheCallersBuffersLeavesTheSessionsKeysAlone) {
     EXPECT_TRUE(SealsWith(s, kZeroKey.data(), kWrongKey.data())) << "Session keys unchanged";
 }
 
-TEST(ClientReception, WritesThePeerAndMasterKeyBeforeTheTagCheck) {
+TEST(ClientReception, ARefusedRequestWritesNothing) {
     StartFixtureClient(0);
     auto session = NewSession();
     EXPECT_EQ(Receive(session.get(), BadTag(Vec(fx::kRequestUpdate))).Code, Sorvex_ErrTagMismatch);
-    EXPECT_EQ(PeerOf(session.get()), fx::kServerPublicKeyDer);
-    EXPECT_TRUE(SealsWith(session.get(), fx::kMasterKey.data(), kZeroKey.data()));
+    EXPECT_EQ(PeerOf(session.get()), PublicKeyBytes{});
+    EXPECT_TRUE(SealsWith(session.get(), kZeroKey.data(), kZeroKey.data()));
 
     // A bad format marker is found before anything is written.
     ByteVector marker0 = Vec(fx::kRequestUpdate);
@@ -212,19 +212,20 @@ TEST(ClientReception, TagIsAlwaysKeyedWithTheMasterKey) {
     EXPECT_EQ(Receive(session.get(), Vec(fx::kRequestUpdate)).Code, Sorvex_Ok);
 }
 
-TEST(ServerReception, AFailedTagLeavesTheDerivedKeyPairWithoutItsKeyId) {
-    // The peer, the master key and KeyPairSet are written before the tag
-    // check; the key id only on success, so it keeps its initial 0xFF.
+TEST(ServerReception, ARefusedRequestLeavesNoKeyPair) {
+    // Nothing is written before the tag and the AES step have passed: the
+    // Session still holds no key pair, so nothing is handed out.
     StartFixtureServer(0, {fx::kRequestKeyId});
     auto session = NewSession();
     EXPECT_EQ(Receive(session.get(), BadTag(Vec(fx::kRequest300))).Code, Sorvex_ErrTagMismatch);
-    std::uint8_t keyId = 0;
+    std::uint8_t keyId = 0x5A;
     PublicKeyBytes peer{};
-    KeyBytes master{};
+    peer.fill(0x5A);
+    KeyBytes master = FilledKey(0x5A);
     ASSERT_EQ(Sorvex_GetKeyPairFromSession(session.get(), &keyId, peer.data(), master.data()), Sorvex_Ok);
-    EXPECT_EQ(keyId, 0xFF);
-    EXPECT_EQ(peer, fx::kClientPublicKeyDer);
-    EXPECT_EQ(master, fx::kMasterKey);
+    EXPECT_EQ(keyId, 0x5A);
+    EXPECT_EQ(master, FilledKey(0x5A));
+    EXPECT_EQ(PeerOf(session.get()), PublicKeyBytes{});
 }
 
 TEST(ServerReception, IntoTheCallersBuffersWithTheSessionKeyAsTagKey) {

@@ -55,7 +55,7 @@ TEST_P(TagCheckConstantFlow, NoBranchOnTheKeyOrTheTags) {
     const unsigned before = VALGRIND_COUNT_ERRORS;
 
     HmacKey hmac;
-    const bool keyed = HmacSetKey(hmac, Bytes(key));
+    const bool keyed = HmacSetKey(hmac, Bytes(key)) == Sorvex_Ok;
     std::uint8_t tag[kTagSize];
     const Result computed = ComputePackageTag(hmac, fixed, body, tag);
     bool equal = EqualConstTime(tag, received.data(), kTagSize);

@@ -5,6 +5,7 @@
 // print to the same 8 characters, with the original tag. CRC-32 is linear:
 // four bytes chosen by anyone steer it to any value. These tests build such
 // packages with a CRC routine of their own and show that they are accepted.
+#include "package/crc_forgery.h"
 #include "package/internal_support.h"
 
 #include <gtest/gtest.h>
@@ -16,53 +17,6 @@ namespace sorvex::test {
 namespace {
 
 namespace fx = fixtures;
-
-// Reflected CRC-32 (0xEDB88320), written out here so that the forgeries do
-// not lean on the library's routine.
-struct CrcTable {
-    std::uint32_t Entry[256];
-    std::uint8_t IndexOfTop[256]; // the entry whose top byte is given
-    CrcTable() {
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            Entry[i] = c;
-            IndexOfTop[c >> 24] = static_cast<std::uint8_t>(i);
-        }
-    }
-};
-const CrcTable kCrc;
-
-std::uint32_t Register(std::uint32_t reg, const std::uint8_t* data, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) reg = kCrc.Entry[(reg ^ data[i]) & 0xFF] ^ (reg >> 8);
-    return reg;
-}
-
-std::uint32_t Crc(const ByteVector& data, std::size_t from, std::size_t to) {
-    return ~Register(0xFFFFFFFFu, data.data() + from, to - from);
-}
-
-// Overwrites bytes at..at+3 of data[0, end) so that its CRC-32 becomes
-// target: run the register back from the target through the bytes after
-// the four, then pick the four bytes that lead from the register before
-// them to that value.
-void ForceCrc(ByteVector& data, std::size_t at, std::size_t end, std::uint32_t target) {
-    std::uint32_t reg = ~target;
-    for (std::size_t i = end; i > at + 4; --i) {
-        const std::uint8_t index = kCrc.IndexOfTop[reg >> 24];
-        reg = ((reg ^ kCrc.Entry[index]) << 8) | static_cast<std::uint8_t>(index ^ data[i - 1]);
-    }
-    std::uint8_t index[4];
-    for (int k = 3; k >= 0; --k) {
-        index[k] = kCrc.IndexOfTop[reg >> 24];
-        reg = (reg ^ kCrc.Entry[index[k]]) << 8;
-    }
-    reg = Register(0xFFFFFFFFu, data.data(), at);
-    for (int k = 0; k < 4; ++k) {
-        data[at + k] = static_cast<std::uint8_t>((reg ^ index[k]) & 0xFF);
-        reg = kCrc.Entry[index[k]] ^ (reg >> 8);
-    }
-}
 
 // The 8 bytes that enter the HMAC, printed the plain way.
 std::string HmacInput(std::uint32_t fixedCrc, std::uint32_t bodyCrc) {

@@ -25,7 +25,8 @@ struct Target {
 
 // Data packages open on a Session holding the fixture keys; requests on a
 // server, the update answer on a client. The cache is on so that the master
-// key is derived once per test, not once per case.
+// key is derived once per test, not once per case; a refused package saves
+// nothing in it, so the client's holds the fixture key from the start.
 Target DataTarget() {
     return {"data package", Vec(fx::kDataHello), Vec(fx::kDataPayloadHello), [] { return FixtureDataSession(); }};
 }
@@ -35,6 +36,7 @@ Target RequestTarget() {
 }
 Target UpdateTarget() {
     StartFixtureClient(8);
+    EXPECT_EQ(Sorvex_SaveMTKey(fx::kServerPublicKeyDer.data(), fx::kMasterKey.data()), Sorvex_Ok);
     return {"update answer", Vec(fx::kRequestUpdate), {}, [] { return NewSession(); }};
 }
 
@@ -128,7 +130,8 @@ TEST(Tamper, DataPackageRegions) {
     ExpectRegions(t, {
         {"start marker", 0, 0, Op::Xor, 0x01, Sorvex_ErrBadStartMarker},
         {"type: unknown types are not decoded", 1, 1, Op::Set, 3, Sorvex_Ok},
-        {"extension length", 2, 2, Op::Set, 1, Sorvex_ErrPackageTooShort},
+        // E = 1 moves the body length to bytes 4 and 5: 0x0500, over 1200.
+        {"extension length", 2, 2, Op::Set, 1, Sorvex_ErrDataTooLong},
         {"body length, high byte", 3, 3, Op::Xor, 0x01, Sorvex_ErrPackageTooShort},
         {"body length, low byte", 4, 4, Op::Xor, 0x01, Sorvex_ErrTagMismatch},
         {"type-specific bytes", 5, 6, Op::Xor, 0x01, Sorvex_ErrTagMismatch},
@@ -154,7 +157,8 @@ TEST(Tamper, RequestRegions) {
     ExpectRegions(t, {
         {"start marker", 0, 0, Op::Xor, 0x01, Sorvex_ErrBadStartMarker},
         {"type: unknown types are not decoded", 1, 1, Op::Set, 3, Sorvex_Ok},
-        {"extension length", 2, 2, Op::Set, 1, Sorvex_ErrPackageTooShort},
+        // E = 1 moves the body length to bytes 4 and 5: 0x2C01, over 1152.
+        {"extension length", 2, 2, Op::Set, 1, Sorvex_ErrDataTooLong},
         {"body length, high byte: shorter body", 3, 3, Op::Xor, 0x01, Sorvex_ErrTagMismatch},
         {"body length, low byte: one beyond the input", 4, 4, Op::Xor, 0x01, Sorvex_ErrPackageTooShort},
         {"format marker", 5, 5, Op::Xor, 0x01, Sorvex_ErrBadFormatMarker},

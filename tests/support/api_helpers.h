@@ -49,4 +49,22 @@ KeyPair FixtureServerKeyPair();
 void InstallOwnKeyPair(const KeyPair& pair);
 void InstallServerKeyPair(std::uint32_t keyId, const KeyPair& pair);
 
+// Both ends of a connection in one process (the role switched with
+// Sorvex_SetUserType between the two sides' steps): generated key pairs,
+// the server's under KeyId, and a client and a server Session that have
+// run the handshake (the client's request, the server's update answer).
+// Needs Sorvex_InitLib first; leaves the role at client.
+struct EstablishedPair {
+    static constexpr std::uint8_t KeyId = 7;
+    KeyPair Server;
+    KeyPair Client;
+    SessionPtr ClientSession;
+    SessionPtr ServerSession;
+    ByteVector Request; // as the client sent it
+};
+EstablishedPair Establish();
+
+// Seals data on one Session and opens it on the other; the bytes opened.
+ByteVector SealAndOpen(Sorvex_Session from, Sorvex_Session to, const ByteVector& data);
+
 } // namespace sorvex::test

@@ -3,6 +3,7 @@
 // two-process tests (peer_process.h): started with --sorvex-peer=<mode> it
 // serves that mode instead of running the tests, with nothing of the test
 // framework on its standard output.
+#include "support/one_case.h"
 #include "support/peer_process.h"
 
 #include <gtest/gtest.h>
@@ -10,5 +11,6 @@
 int main(int argc, char** argv) {
     if (const auto peerExitCode = sorvex::test::RunPeerModeIfRequested(argc, argv)) return *peerExitCode;
     ::testing::InitGoogleTest(&argc, argv);
+    sorvex::test::RefuseSeveralCasesPerProcess("sorvex_api_tests");
     return RUN_ALL_TESTS();
 }

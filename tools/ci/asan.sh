@@ -27,6 +27,9 @@ sorvex_report_folder
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1:log_path=$logs/asan"
 export LSAN_OPTIONS="log_path=$logs/lsan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:report_error_type=1"
+# The allocation sweep fails every allocation here too; the call right after
+# a refusal, checked for every one in the suite, is repeated for every 16th.
+export SORVEX_ALLOC_SWEEP_RETRY_EVERY=16
 
 sorvex_run_suite
 sorvex_collect_findings 'runtime error:|ERROR: (Address|Leak|UndefinedBehavior)Sanitizer' "$logs"/asan.* "$logs"/lsan.*

@@ -24,7 +24,10 @@ if [ "$#" -gt 0 ]; then
 fi
 stage=tsan
 SORVEX_RUNTIMES=(libtsan)
-sorvex_sanitized_build thread "$@"
+# The fault tests and the allocation sweep run one thread and bring no
+# race to find; the sweep's allocator would stand in ThreadSanitizer's way.
+sorvex_sanitized_build thread -DSORVEX_FAULT_TESTS=OFF "$@"
+SORVEX_CTEST_ARGS=(-LE alloc-sweep)
 sorvex_report_folder
 # halt_on_error: the first report ends the process with exit code 66.
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=$logs/tsan"

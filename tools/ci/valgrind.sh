@@ -14,8 +14,11 @@ build=${1:-build-valgrind}
 sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" googletest libgtest-dev valgrind
 
 # Debug information for the reports; no sanitizer, Valgrind brings its own.
+# The fault tests run in the suite and the sanitizer stage; the allocation
+# sweep (a few hundred thousand derivations under memcheck would take hours,
+# and its allocator would stand in Valgrind's way) runs there too.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEX_BUILD_TESTS=ON -DSORVEX_SANITIZE= \
-  >/dev/null
+  -DSORVEX_FAULT_TESTS=OFF >/dev/null
 cmake --build "$build"
 
 case "$build" in
@@ -78,7 +81,7 @@ ctest --test-dir "$build" -T memcheck \
   --overwrite MemoryCheckType=Valgrind \
   --overwrite "MemoryCheckCommand=$wrapper" \
   --overwrite "MemoryCheckCommandOptions=${options[*]}" \
-  -j"$(nproc)" --output-on-failure --timeout 900 || rc=$?
+  -LE alloc-sweep -j"$(nproc)" --output-on-failure --timeout 900 || rc=$?
 echo "memcheck: ctest exit $rc after $((SECONDS - start)) s"
 
 # A child whose errors its parent test did not look at still counts: every

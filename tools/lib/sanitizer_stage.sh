@@ -42,11 +42,13 @@ sorvex_report_folder() {
 }
 
 # Runs the whole suite verbosely into $output, shows the summary and the
-# output of each failed test; sets $rc to ctest's exit code.
+# output of each failed test; sets $rc to ctest's exit code. A stage may
+# set SORVEX_CTEST_ARGS (an array) to pass more arguments to ctest.
 sorvex_run_suite() {
   local start=$SECONDS
   rc=0
-  ctest --test-dir "$build" -j"$(nproc)" -V --timeout 900 >"$output" 2>&1 || rc=$?
+  ctest --test-dir "$build" -j"$(nproc)" -V --timeout 900 ${SORVEX_CTEST_ARGS[@]+"${SORVEX_CTEST_ARGS[@]}"} \
+    >"$output" 2>&1 || rc=$?
   echo "$stage: ctest exit $rc after $((SECONDS - start)) s (whole output in $output)"
   if grep -q 'tests passed' "$output"; then
     sed -n '/tests passed/,$p' "$output"

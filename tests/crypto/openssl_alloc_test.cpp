@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: Apache-2.0
+// Every allocation OpenSSL makes inside an operation of the OpenSSL backend
+// failed in turn (through OpenSSL's own allocator hook): the operation
+// reports 28 or succeeds, never another code, and leaks nothing (the
+// sanitizer stages run this program too).
+#include "backend_table.h"
+#include "backend_compare.h"
+#include "fixtures/known_answers.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/crypto.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace {
+
+std::atomic<long> g_countdown{0}; // 0: no failure armed
+std::atomic<long> g_failed{0};
+
+bool FailThisOne() {
+    long left = g_countdown.load();
+    while (left > 0) {
+        if (g_countdown.compare_exchange_weak(left, left - 1)) {
+            if (left == 1) {
+                g_failed.fetch_add(1);
+                return true;
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+void* Malloc(std::size_t n, const char*, int) { return FailThisOne() ? nullptr : std::malloc(n); }
+void* Realloc(void* p, std::size_t n, const char*, int) { return FailThisOne() ? nullptr : std::realloc(p, n); }
+void Free(void* p, const char*, int) { std::free(p); }
+
+} // namespace
+
+namespace sorvex::test {
+namespace {
+
+Point PointOf(const std::array<std::uint8_t, 91>& der) {
+    Point p;
+    std::memcpy(p.data(), der.data() + 26, p.size());
+    return p;
+}
+
+struct Operation {
+    const char* Name;
+    std::function<Result()> Run;
+};
+
+void PrintTo(const Operation& op, std::ostream* os) { *os << op.Name; }
+
+class OpenSslAllocationFailure : public ::testing::TestWithParam<Operation> {};
+
+TEST_P(OpenSslAllocationFailure, ReportsOutOfMemoryOrSucceeds) {
+    const Operation& op = GetParam();
+    ASSERT_EQ(op.Run(), Sorvex_Ok) << "without a failure";
+    int failedRuns = 0;
+    for (long nth = 1; nth < 400; ++nth) {
+        g_failed.store(0);
+        g_countdown.store(nth);
+        const Result r = op.Run();
+        g_countdown.store(0);
+        if (g_failed.load() == 0) {
+            EXPECT_EQ(r, Sorvex_Ok);
+            break; // the operation made fewer than nth allocations
+        }
+        ++failedRuns;
+        EXPECT_TRUE(r == Sorvex_ErrOutOfMemory || r == Sorvex_Ok)
+            << "allocation " << nth << " failed: result " << static_cast<unsigned>(r);
+        // Nothing is left broken: the same operation works again.
+        ASSERT_EQ(op.Run(), Sorvex_Ok) << "after allocation " << nth << " failed";
+    }
+    EXPECT_GT(failedRuns, 0) << "the allocator hook failed nothing";
+    RecordProperty("allocations_failed_in_turn", failedRuns);
+}
+
+Result Derive() {
+    const Backend& b = OpenSslBackend();
+    Scalar own;
+    std::memcpy(own.data(), fixtures::kClientPrivateScalar.data(), own.size());
+    std::shared_ptr<void> key;
+    if (Result r = b.ImportPrivateKey(own, key); r != Sorvex_Ok) return r;
+    std::uint8_t out[32];
+    return b.Derive(key, PointOf(fixtures::kServerPublicKeyDer), out);
+}
+
+Result Generate() {
+    Scalar d;
+    Point q;
+    return OpenSslBackend().GenerateKeyPair(d, q);
+}
+
+Result Check() { return OpenSslBackend().CheckPoint(PointOf(fixtures::kServerPublicKeyDer)); }
+
+Result Hmac() {
+    std::uint8_t tag[32];
+    return OpenSslBackend().Hmac(Bytes(fixtures::kMasterKey), Bytes(fixtures::kChaChaPlaintext), tag);
+}
+
+Result Crypt() {
+    const std::uint32_t sequences[] = {1, 2};
+    std::uint8_t out[2 * fixtures::kChaChaPlaintext.size()];
+    return OpenSslBackend().Crypt(fixtures::kChaChaKey.data(), sequences, 2, Bytes(fixtures::kChaChaPlaintext), out);
+}
+
+Result Aes() {
+    std::uint8_t out[32];
+    std::uint8_t back[32];
+    if (Result r = OpenSslBackend().AesEncrypt(fixtures::kMasterKey.data(), fixtures::kSessionKey.data(), out);
+        r != Sorvex_Ok)
+        return r;
+    return OpenSslBackend().AesDecrypt(fixtures::kMasterKey.data(), out, back);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, OpenSslAllocationFailure,
+                         ::testing::Values(Operation{"ImportAndDerive", Derive}, Operation{"GenerateKeyPair", Generate},
+                                           Operation{"CheckPoint", Check}, Operation{"Hmac", Hmac},
+                                           Operation{"ChaCha20", Crypt}, Operation{"Aes", Aes}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+} // namespace
+} // namespace sorvex::test
+
+int main(int argc, char** argv) {
+    // Before OpenSSL allocates anything: the hook can be set only then.
+    if (CRYPTO_set_mem_functions(Malloc, Realloc, Free) != 1) return 2;
+    ::testing::InitGoogleTest(&argc, argv);
+    sorvex::test::SeedGeneratorForTests();
+    return RUN_ALL_TESTS();
+}
