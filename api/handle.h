@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Session handle the host sees is the address of the internal record.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exports of key pairs, master keys and the master key cache.
 #include "keys/key_pair.h"
 #include "keys/master_key.h"

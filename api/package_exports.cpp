@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exports of the packages.
 #include "handle.h"
 #include "package/data_package.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exports of the Session object.
 #include "handle.h"
 #include "session/session.h"

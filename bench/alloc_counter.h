@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counts heap allocations of the calling thread. The bench program replaces
 // malloc and its relatives, so allocations made by the library (operator new
 // ends in malloc) and by mbed TLS (calloc) are both seen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the library and its baselines side by side inside one benchmark: each
 // iteration runs a batch of every contender in turn (rotating which goes
 // first) and times each batch on its own. Contenders measured milliseconds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The names under which benchmarks are registered, shared by the
 // registration and the ratio table that pairs each figure with its baseline.
 #pragma once
@@ -18,6 +19,11 @@ inline constexpr std::size_t kOpenRingSize = 64;
 inline std::string DataName(const char* op, std::uint32_t size) {
     return std::string("data/") + op + "/" + std::to_string(size);
 }
+
+// Seal + open through sorvex.hpp. Counters cpp_ns (span overloads), c_ns
+// (the exports), vector_ns (overloads returning vectors), cpp/c, cpp/vector.
+inline constexpr std::array<std::uint32_t, 2> kCppSizes{64, 1200};
+inline std::string CppName(std::uint32_t size) { return "cpp/sealopen/" + std::to_string(size); }
 
 namespace names {
 // Counters lib_ns, ecdh_ns (the bare derivation) and lib/ecdh.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every benchmark shares: the key pairs, the handshake packages built
 // once, and the library configuration each benchmark asks for.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The data path: sealing and opening DataPackages through the exports,
 // side by side with the plain mbed TLS sequence (a) and ChaCha20 alone (b)
 // over the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The handshake: each step through the exports, side by side with the bare
 // key parsing and ECDH calls that one master key derivation needs; key
 // generation side by side with mbed TLS's own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark program: prepares keys and packages, measures heap use, runs
 // every benchmark with repetitions in random interleaved order and prints
 // the ratio table (also to --table=FILE when given).
@@ -21,6 +22,7 @@ namespace bench {
 void RegisterDataPathBenchmarks();
 void RegisterHandshakeBenchmarks();
 void RegisterScalingBenchmarks();
+void RegisterCppApiBenchmarks();
 } // namespace bench
 
 int main(int argc, char** argv) {
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
         bench::RegisterDataPathBenchmarks();
         bench::RegisterHandshakeBenchmarks();
         bench::RegisterScalingBenchmarks();
+        bench::RegisterCppApiBenchmarks();
 
         bench::CollectingReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Heap use measured with the allocation counter: what one Session holds,
 // and what the data path and the derivation allocate per call.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "plain_baseline.h"
 
 #include <mbedtls/chacha20.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The baselines the library is measured against, written here the obvious
 // way on mbed TLS alone: what a host would write from the package format
 // with no knowledge of the library's internals.

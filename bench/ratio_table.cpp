@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ratio_table.h"
 
 #include "bench_names.h"
@@ -137,6 +138,24 @@ void DataPath(const Results& r, std::ostream& out) {
                 << Time(Counter(m, "plain_ns")) << " | " << RatioCell(m, "lib/plain") << " | "
                 << Time(Counter(m, "chacha_ns")) << " | " << RatioCell(m, "lib/chacha") << " | " << goal << " |\n";
         }
+    }
+    out << "\n";
+}
+
+void CppApi(const Results& r, std::ostream& out) {
+    out << "### C++ interface (sorvex.hpp), seal + open\n\n"
+           "| Figure | through sorvex.hpp (spans) | the exports | sorvex.hpp / exports | Goal | "
+           "sorvex.hpp returning vectors | vectors / exports |\n"
+           "|---|---:|---:|---:|---|---:|---:|\n";
+    for (std::uint32_t size : kCppSizes) {
+        const auto m = Find(r, CppName(size));
+        const auto ratio = Counter(m, "cpp/c");
+        const auto cpp = Counter(m, "cpp_ns"), c = Counter(m, "c_ns"), vec = Counter(m, "vector_ns");
+        std::optional<double> vecRatio;
+        if (vec && c && *c > 0) vecRatio = *vec / *c;
+        out << "| seal + open, " << size << " B | " << Time(cpp) << " | " << Time(c) << " | "
+            << RatioCell(m, "cpp/c", 3) << " | " << Judge({Goal::AtMost, 1.02}, ratio) << " | " << Time(vec) << " | "
+            << Fixed(vecRatio, 3) << " |\n";
     }
     out << "\n";
 }
@@ -327,6 +346,7 @@ void PrintRatioTable(const CollectingReporter& reporter, const MemoryFigures& me
     out << "\n\n";
     DataPath(r, out);
     Handshake(r, out);
+    CppApi(r, out);
     Scaling(r, out);
     Memory(memory, out);
     out << "Notes:\n"
@@ -352,6 +372,10 @@ void PrintRatioTable(const CollectingReporter& reporter, const MemoryFigures& me
            "kept from reusing its own master key); the cached ones find it in the master key cache and run in "
            "batches of 200 beside each derivation. Bare ECDH: parse the private key DER and the peer's public key, "
            "mbedtls_ecdh_setup, both get_params, calc_secret with a CTR_DRBG of its own.\n"
+           "- C++ interface: seal + open on two Sessions per contender, package by package, through "
+           "sorvex::Session::Seal/Open with caller spans, through Sorvex_EncECDHDataPackage/Sorvex_DecECDHPackage "
+           "into the same kind of buffers, and through the overloads that return a std::vector (two allocations "
+           "per round).\n"
            "- Scaling: throughput of all threads together over wall-clock time; each thread has its own Session "
            "(and, for the baselines, its own generator). Thread counts are not paired side by side; other load on "
            "the machine shows here first. Figures for more threads than the machine has cores measure the machine, "

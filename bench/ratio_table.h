@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Collects the medians of every benchmark, and the range over its
 // repetitions, as it runs (while the console shows the aggregates as
 // progress) and prints the ratio table: each figure beside the baseline

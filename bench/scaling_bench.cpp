@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput on 1, 2, 4 and 8 threads, one Session per thread: the data
 // path and the uncached server reception, each beside its baseline run the
 // same way (the plain sequence of calls, the bare ECDH with a generator per

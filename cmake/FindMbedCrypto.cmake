@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Finds the crypto library of mbed TLS 2.x (Debian: libmbedtls-dev; for the
 # Windows build a cross-built static copy found through CMAKE_FIND_ROOT_PATH
 # or MbedCrypto_ROOT) and defines the imported target MbedTLS::mbedcrypto.

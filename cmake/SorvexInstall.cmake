@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installation of the library for host projects, and its Debian packages.
 # Include it at the end of the top-level CMakeLists.txt, after every
 # add_subdirectory(), so that the targets of api/ and tools/ exist.
@@ -5,15 +6,18 @@
 #   cmake --install <build> [--prefix <dir>]
 #     <libdir>/libsorvex.so.1.0.0, libsorvex.so.1 (soname), libsorvex.so
 #     <libdir>/libsorvex.a                     with SORVEX_BUILD_STATIC=ON
-#     <includedir>/sorvex.h
+#     <includedir>/sorvex.h, sorvex.hpp        (the C++ interface, header-only)
 #     <libdir>/pkgconfig/sorvex.pc
 #     <libdir>/cmake/Sorvex/                   find_package(Sorvex)
-#     <docdir>/README.md
-#     <bindir>/sorvex-inspect                  when the tools are built
+#     <datadir>/doc/libsorvex-dev/README.md    (Windows: README.md, LICENSE)
+#     <datadir>/doc/<package>/copyright, changelog.Debian.gz
+#     <mandir>/man3/                            with SORVEX_BUILD_DOCS=ON
+#     <bindir>/sorvex-inspect, sorvex-demo     when they are built
+#     <mandir>/man1/sorvex-inspect.1.gz, sorvex-demo.1.gz
 #
 # Components: runtime (the shared library), development (everything a host
-# needs to build against it), tools (sorvex-inspect). cpack turns them into
-# the packages libsorvex1, libsorvex-dev and sorvex-tools.
+# needs to build against it), tools (sorvex-inspect, sorvex-demo). cpack
+# turns them into the packages libsorvex1, libsorvex-dev and sorvex-tools.
 
 include_guard(GLOBAL)
 include(GNUInstallDirs)
@@ -53,6 +57,17 @@ if(SORVEX_BUILD_STATIC)
   # consumer has to link itself; PRIVATE exports it as link-only, since the
   # header needs nothing of mbed TLS.
   target_link_libraries(sorvex_static PRIVATE MbedTLS::mbedcrypto Threads::Threads)
+  # The C++ runtime too: a host written in C links with the C driver, which
+  # knows nothing of it. These are the libraries the C++ driver adds beyond
+  # the C driver's (GCC: stdc++ and m); a C++ host links them anyway.
+  set(_sorvex_cxx_runtime ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+  if(CMAKE_C_IMPLICIT_LINK_LIBRARIES)
+    list(REMOVE_ITEM _sorvex_cxx_runtime ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
+  endif()
+  list(REMOVE_DUPLICATES _sorvex_cxx_runtime)
+  foreach(_lib IN LISTS _sorvex_cxx_runtime)
+    target_link_libraries(sorvex_static INTERFACE "$<LINK_ONLY:${_lib}>")
+  endforeach()
   if(WIN32)
     # Keeps the header from declaring the functions as DLL imports.
     target_compile_definitions(sorvex_static INTERFACE SORVEX_STATIC)
@@ -72,25 +87,38 @@ install(TARGETS sorvex EXPORT SorvexTargets
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-install(FILES "${PROJECT_SOURCE_DIR}/include/sorvex.h"
+install(FILES "${PROJECT_SOURCE_DIR}/include/sorvex.h" "${PROJECT_SOURCE_DIR}/include/sorvex.hpp"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT development)
-foreach(_doc README.md LICENSE)
-  if(EXISTS "${PROJECT_SOURCE_DIR}/${_doc}")
-    install(FILES "${PROJECT_SOURCE_DIR}/${_doc}"
-      DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT development)
-  endif()
-endforeach()
+if(MINGW)
+  # Beside libsorvex.dll.a: the MSVC import library and the module-definition
+  # file it was made from (cmake/SorvexWindows.cmake).
+  install(FILES "$<TARGET_LINKER_FILE_DIR:sorvex>/sorvex.lib" "$<TARGET_LINKER_FILE_DIR:sorvex>/sorvex.def"
+    DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development)
+endif()
+if(WIN32)
+  # The Windows archive: the licence and the README at its top.
+  install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/README.md"
+    DESTINATION . COMPONENT development)
+else()
+  # Each Debian package keeps its documents in share/doc/<package>; the
+  # licence is in the copyright file every package carries.
+  install(FILES "${PROJECT_SOURCE_DIR}/README.md"
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/libsorvex-dev" COMPONENT development)
+endif()
 
-if(TARGET sorvex-inspect)
+foreach(_tool sorvex-inspect sorvex-demo)
+  if(NOT TARGET ${_tool})
+    continue()
+  endif()
   # Found through the run path when installed outside the system's
   # library folders (a staging prefix, /opt/...); none is needed otherwise.
   list(FIND CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" _sorvex_system_libdir)
   if(_sorvex_system_libdir EQUAL -1 AND NOT WIN32)
     file(RELATIVE_PATH _sorvex_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
-    set_target_properties(sorvex-inspect PROPERTIES INSTALL_RPATH "$ORIGIN/${_sorvex_bin_to_lib}")
+    set_target_properties(${_tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${_sorvex_bin_to_lib}")
   endif()
-  install(TARGETS sorvex-inspect RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tools)
-endif()
+  install(TARGETS ${_tool} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tools)
+endforeach()
 
 install(EXPORT SorvexTargets
   NAMESPACE Sorvex::
@@ -104,10 +132,11 @@ if(SORVEX_BUILD_STATIC)
     ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development)
   if(CMAKE_STRIP)
     # cmake --install --strip (and cpack) strip only linked binaries; the
-    # archive keeps its symbols but loses the debug information.
+    # archive keeps its symbols but loses the debug information and the
+    # compiler identification (.comment) of every object.
     install(CODE "
       if(CMAKE_INSTALL_DO_STRIP)
-        execute_process(COMMAND [[${CMAKE_STRIP}]] --strip-debug
+        execute_process(COMMAND [[${CMAKE_STRIP}]] --strip-debug --remove-section=.comment
           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:sorvex_static>\"
           RESULT_VARIABLE _sorvex_strip_result)
         if(_sorvex_strip_result)
@@ -140,6 +169,11 @@ install(FILES
   COMPONENT development)
 
 # ---- pkg-config: sorvex.pc ---------------------------------------------------
+if(WIN32)
+  # The Windows archive is unpacked anywhere: a prefix written into
+  # sorvex.pc would be wrong wherever it lands.
+  return()
+endif()
 # Written at install time, so that the prefix is the one the files land in:
 # cmake --install --prefix and cpack both choose it after configuration.
 # Debian's mbed TLS 2.28 ships no mbedcrypto.pc, so a static consumer gets
@@ -175,5 +209,3 @@ install(CODE "
 install(FILES "${_sorvex_pc_out}"
   DESTINATION "${SORVEX_PKGCONFIG_DIR}" COMPONENT development)
 
-# ---- Debian packages ---------------------------------------------------------
-include("${CMAKE_CURRENT_LIST_DIR}/SorvexPackaging.cmake")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The subsystem libraries (core, keys, session, package).
 #
 #   sorvex_subsystem(<name> SOURCES <files...> [FAULT_SOURCES <files...>]

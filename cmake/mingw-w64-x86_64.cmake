@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-compiles for 64-bit Windows with Debian's mingw-w64 and runs the
 # resulting programs (tests, test discovery) under Wine.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte helpers shared by every subsystem: the bounds-checked reader for
 // untrusted input, big-endian stores for the writers, secret wiping and the
 // constant-time comparison used for tags and keys.

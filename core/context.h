@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process-wide LibraryContext: the own key pair, the server key table,
 // the master key cache, the settings and the locks that guard them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fault points of the test library (built only with
 // SORVEX_FAULT_INJECTION): per point, a call count and an armed call.
 #include "fault.h"

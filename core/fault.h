@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fault points: each call of a dependency (and each allocation of the
 // library's own) asks here first whether it is to fail. In the shipped
 // library TakeFault is a constant "no" and the question compiles away; only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The controls of the fault points (core/fault.h), exported only by the
  * test library sorvex_faults. Single-threaded use by a test: arm, call the
  * exports, read the counts, clear. */

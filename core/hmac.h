@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HMAC-SHA-256 with the key's inner and outer pad states computed once:
 // each message then costs two SHA-256 compressions and no allocation.
 #pragma once

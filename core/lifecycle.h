@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Library set-up and tear-down, the two settings and the session key draw.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RAII ownership of mbed TLS contexts: init in the constructor, free (which
 // also wipes) in the destructor, so every return path releases the context.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // mbed TLS results in the library's terms, in one place: which of the
 // dependency's errors mean that memory ran out (28 in every path), and the
 // fault points of core/fault.h as mbed TLS errors.

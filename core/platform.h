@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What differs between platforms lives behind this header and its two
 // sources; nothing else in the library knows which platform it runs on.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DLL's load-time entry point. The LibraryContext is not created here
 // but on the first call of an export; the loader lock must not be held
 // while the library sets itself up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process-wide random generator (LibraryDrbg, a CTR_DRBG on AES-256,
 // and its entropy context LibraryEntropy). Every use is serialised by a lock
 // of its own, held for one generator call only; a draw from a generator that

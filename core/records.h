@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The records the LibraryContext keeps in its two containers. Both are
 // copied in and out whole; each wipes itself when it dies, so no copy of a
 // key outlives its use (including the copies a container leaves behind

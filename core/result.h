@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal result type: the public result code enum, so that every internal
 // operation reports exactly the number the export hands on.
 #pragma once

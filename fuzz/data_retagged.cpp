@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Data packages past the tag check: after the fixture handshake, every
 // record of the input becomes a data package with the sequence number and
 // body (ciphertext) the input gives, tagged with the Session's known tag

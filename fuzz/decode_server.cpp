@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sorvex_DecECDHPackage in the server role; the input layout is described at
 // FuzzReceivedPackage.
 #include "fuzz_support.h"

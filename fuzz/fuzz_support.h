@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the fuzz targets share: the library set up with the fixture keys,
 // Sessions in the states a handshake leaves them in, the input layouts of
 // the targets that build packages themselves (so that the corpus tool

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key parsing: a peer public key, the own key pair and a server key pair
 // from untrusted bytes, each followed by the master key derivation that
 // parses it. Both sides derive from the same private key bytes, so when

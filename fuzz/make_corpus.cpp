@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the seed corpus of every fuzz target: valid packages and keys from
 // the fixture handshake (and variants the library never builds itself, such
 // as extension bytes), each in the input layout of its target.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sorvex_GetPublicKeyFromReq on untrusted bytes (the whole input). It reads
 // the fixed part only: the result and outputs follow from the input alone.
 #include "fuzz_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dispatcher on untrusted bytes, in one role, on a Session in the state
 // the flags byte chooses. Besides not crashing, every call must keep the
 // promises of the interface: a known result code, the output untouched

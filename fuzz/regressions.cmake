@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Replays the kept fuzz inputs (fuzz/regressions/<target>/) and the seed
 # corpus in the normal test suite, with whatever compiler builds the tests:
 # each target is linked with a plain main that runs it over every file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a fuzz target without libFuzzer: the target function once over every
 // file of each directory (or file) named on the command line, in name
 // order. A finding aborts the program, so kept inputs replay as a test with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Requests past the tag check: the header is that of a valid handshake
 // request, the bytes after it (encrypted session key, sender public key,
 // body) come from the input, and the tag is computed with the key the

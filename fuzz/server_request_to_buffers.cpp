@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sorvex_SrvDecECDHReqPackage: the export has no package length, its caller
 // vouches for 166 + E + L bytes. The target hands it a copy of exactly that
 // size (the input cut or padded with zeros), so that the sanitizers see any

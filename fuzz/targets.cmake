@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The fuzz targets and what they share, for the fuzz build
 # (fuzz/CMakeLists.txt: clang and libFuzzer) and for the replay of the kept
 # inputs in every test build (fuzz/regressions.cmake: any compiler).

@@ -1,6 +1,12 @@
-/*
- * sorvex.h - the public interface of the Sorvex key agreement and package
+/* SPDX-License-Identifier: Apache-2.0 */
+/**
+ * @file sorvex.h
+ * @brief The public interface of the Sorvex key agreement and package
  * protection library.
+ *
+ * @defgroup sorvex Sorvex C interface
+ * @brief ECDH key agreement on P-256 and protected packages, for a host
+ * that carries the bytes.
  *
  * A client and a server agree on a 32-byte master key by ECDH on P-256, the
  * client sends a fresh 32-byte session key to the server in a request
@@ -9,24 +15,46 @@
  * no thread: the host carries every byte.
  *
  * Conventions shared by every export:
- *  - Every function that can fail returns a Sorvex_ResultCode as uint32_t;
- *    0 (Sorvex_Ok) is success. The first failing check decides the code.
+ *  - Every function that can fail returns a value of the enum
+ *    #Sorvex_ResultCode as a uint32_t; #Sorvex_Ok (0) is success. The first
+ *    failing check decides the code.
  *  - Output buffers carry no capacity argument: each function documents the
  *    size the caller must provide.
  *  - Public keys are 91-byte DER SubjectPublicKeyInfo values of an
- *    uncompressed P-256 point; private keys are DER ECPrivateKey values of
- *    at most 122 bytes (128 is always enough); master and session keys are
- *    32 bytes.
- *  - The role is process-wide: Sorvex_SetUserType(0) client (the default),
- *    Sorvex_SetUserType(1) server.
- *  - A Sorvex_Session is used by one thread at a time; different Sessions
+ *    uncompressed P-256 point (#SORVEX_PUBLIC_KEY_SIZE); private keys are DER
+ *    ECPrivateKey values of at most 122 bytes (#SORVEX_KEY_DER_MAX, 128, is
+ *    always enough); master and session keys are 32 bytes (#SORVEX_KEY_SIZE).
+ *  - The role is process-wide: Sorvex_SetUserType() with 0 client (the
+ *    default), 1 server.
+ *  - A #Sorvex_Session is used by one thread at a time; different Sessions
  *    and every other export may be used from any number of threads.
+ * @{
  */
 #ifndef SORVEX_H
 #define SORVEX_H
 
 #include <stdint.h>
 
+/** @name Version of this header
+ * The release the header belongs to; the shared library's soname carries
+ * the major version (libsorvex.so.1), and a host built against 1.x runs
+ * with any later 1.y.
+ * @{ */
+/** Major version: changes only with an incompatible interface. */
+#define SORVEX_VERSION_MAJOR 1
+/** Minor version: grows with compatible additions. */
+#define SORVEX_VERSION_MINOR 0
+/** Patch version: fixes only. */
+#define SORVEX_VERSION_PATCH 0
+/** The version as text, "MAJOR.MINOR.PATCH". */
+#define SORVEX_VERSION_STRING "1.0.0"
+/** The version as one number, MAJOR * 10000 + MINOR * 100 + PATCH, for
+ *  comparisons in the preprocessor. */
+#define SORVEX_VERSION_NUMBER \
+    (SORVEX_VERSION_MAJOR * 10000 + SORVEX_VERSION_MINOR * 100 + SORVEX_VERSION_PATCH)
+/** @} */
+
+/** @cond SORVEX_INTERNAL */
 #if defined(_WIN32)
 #  if defined(SORVEX_BUILDING_LIBRARY)
 #    define SORVEX_API __declspec(dllexport)
@@ -48,102 +76,188 @@
 #else
 #  define SORVEX_NODISCARD
 #endif
+/** @endcond */
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Result codes. The numbers are part of the interface and never change. */
+/**
+ * @brief The result codes every export returns as a uint32_t.
+ *
+ * The numbers are part of the interface and never change.
+ */
 typedef enum Sorvex_ResultCode {
-    Sorvex_Ok                   = 0,  /* success, or nothing to do */
-    Sorvex_ErrNullSession       = 2,  /* null Session (four exports, see below) */
-    Sorvex_ErrBadStartMarker    = 6,  /* received package does not start with '$' */
-    Sorvex_ErrPackageTooShort   = 8,  /* input shorter than the package it announces */
-    Sorvex_ErrTagMismatch       = 9,  /* package tag does not verify */
-    Sorvex_ErrTagCompute        = 10, /* the tag could not be computed */
-    Sorvex_ErrBadFormatMarker   = 11, /* request package format marker is not 1 */
-    Sorvex_ErrAes               = 13, /* AES step on the carried session key failed */
-    Sorvex_ErrDataTooLong       = 14, /* more than 1152 (request) or 1200 (data) bytes */
-    Sorvex_ErrMTKeyNotFound     = 15, /* no master key cache record matches */
-    Sorvex_ErrDrbgSeed          = 16, /* seeding the random generator failed */
-    Sorvex_ErrPkSetup           = 17, /* key container set-up failed */
-    Sorvex_ErrKeyGen            = 18, /* curve load or key generation failed */
-    Sorvex_ErrWritePBKey        = 19, /* public key DER could not be written */
-    Sorvex_ErrWritePRKey        = 20, /* private key DER could not be written */
-    Sorvex_ErrRandom            = 21, /* the random generator is not seeded or failed */
-    Sorvex_ErrKeyParse          = 22, /* a private or peer public key does not parse */
-    Sorvex_ErrEcdh              = 23, /* ECDH failed, or a key is not a valid P-256 key */
-    Sorvex_ErrNoServerKey       = 24, /* no server key pair under the key id */
-    Sorvex_ErrNotInited         = 26, /* Sorvex_FiniLib without Sorvex_InitLib */
-    Sorvex_ErrInvalidParam      = 27, /* null pointer, zero or oversized length */
-    Sorvex_ErrOutOfMemory       = 28, /* an allocation failed; nothing was changed */
-    Sorvex_ErrReplayedPackage   = 29, /* data package already seen or older than the window */
-    Sorvex_ErrSequenceExhausted = 30  /* the Session has sent 2^32 - 2 data packages */
+    Sorvex_Ok                   = 0,  /**< success, or nothing to do in this role or state */
+    Sorvex_ErrNullSession       = 2,  /**< null Session (Sorvex_DestroySession(), Sorvex_GetKeyPairFromSession(),
+                                           Sorvex_SetKeyPairForSession(), Sorvex_SrvDecECDHReqPackage()) */
+    Sorvex_ErrBadStartMarker    = 6,  /**< a received package does not start with '$' */
+    Sorvex_ErrPackageTooShort   = 8,  /**< the input is shorter than the package it announces */
+    Sorvex_ErrTagMismatch       = 9,  /**< the package tag does not verify */
+    Sorvex_ErrTagCompute        = 10, /**< the tag could not be computed */
+    Sorvex_ErrBadFormatMarker   = 11, /**< a request package's format marker is not 1 */
+    Sorvex_ErrAes               = 13, /**< the AES step on the carried session key failed */
+    Sorvex_ErrDataTooLong       = 14, /**< more than 1152 (request) or 1200 (data) bytes */
+    Sorvex_ErrMTKeyNotFound     = 15, /**< no master key cache record matches */
+    Sorvex_ErrDrbgSeed          = 16, /**< seeding the random generator failed */
+    Sorvex_ErrPkSetup           = 17, /**< key container set-up failed */
+    Sorvex_ErrKeyGen            = 18, /**< curve load or key generation failed */
+    Sorvex_ErrWritePBKey        = 19, /**< the public key DER could not be written */
+    Sorvex_ErrWritePRKey        = 20, /**< the private key DER could not be written */
+    Sorvex_ErrRandom            = 21, /**< the random generator is not seeded, or failed */
+    Sorvex_ErrKeyParse          = 22, /**< a private key or peer public key does not parse */
+    Sorvex_ErrEcdh              = 23, /**< ECDH failed, or a key is not a valid P-256 key */
+    Sorvex_ErrNoServerKey       = 24, /**< no server key pair under the key id */
+    Sorvex_ErrNotInited         = 26, /**< Sorvex_FiniLib() without Sorvex_InitLib() */
+    Sorvex_ErrInvalidParam      = 27, /**< a null pointer, a zero length, or a key longer than 128 bytes */
+    Sorvex_ErrOutOfMemory       = 28, /**< an allocation failed; nothing was changed */
+    Sorvex_ErrReplayedPackage   = 29, /**< a data package already accepted, or older than the replay window */
+    Sorvex_ErrSequenceExhausted = 30  /**< the Session has sent 2^32 - 2 data packages: run a new handshake */
 } Sorvex_ResultCode;
 
-/* Sizes of the fixed buffers of the interface. */
+/** @name Sizes of the fixed buffers of the interface
+ * @{ */
+/** A public key: DER SubjectPublicKeyInfo of an uncompressed P-256 point. */
 #define SORVEX_PUBLIC_KEY_SIZE       91u
+/** Room for a key DER (a private key is at most 122 bytes). */
 #define SORVEX_KEY_DER_MAX           128u
+/** A master key or a session key. */
 #define SORVEX_KEY_SIZE              32u
+/** Most data in one data package. */
 #define SORVEX_DATA_MAX              1200u
+/** Most payload in one request package. */
 #define SORVEX_REQUEST_PAYLOAD_MAX   1152u
-#define SORVEX_DATA_OVERHEAD         43u   /* data package = data + 43 */
-#define SORVEX_REQUEST_OVERHEAD      166u  /* request package = payload + 166 */
-#define SORVEX_RECEIVED_BODY_MAX     1200u /* out of Sorvex_DecECDHPackage */
+/** A data package is its data plus this many bytes. */
+#define SORVEX_DATA_OVERHEAD         43u
+/** A request package is its payload plus this many bytes. */
+#define SORVEX_REQUEST_OVERHEAD      166u
+/** The largest body Sorvex_DecECDHPackage() writes: its output needs this
+ *  many bytes (a longer announced body is refused). */
+#define SORVEX_RECEIVED_BODY_MAX     1200u
+/** @} */
 
-/* Opaque per-connection state. Null stands for no Session. */
+/** @brief Opaque per-connection state; null stands for no Session. */
 typedef struct Sorvex_SessionObject* Sorvex_Session;
 
 /* ---- Library ------------------------------------------------------------ */
 
-/* Seeds the random generator and sets the master key cache capacity
- * (0 to 255; 0 keeps the request paths from using the cache). Call it before
- * anything that draws random bytes. A second call while initialised returns
- * 0 and changes nothing; a call after a failed seeding tries the seeding
- * again. Result: 0, 16. */
+/**
+ * @brief Seeds the random generator and sets the master key cache capacity.
+ *
+ * Call it before anything that draws random bytes. A second call while
+ * initialised changes nothing; a call after a failed seeding tries the
+ * seeding again.
+ *
+ * @param capacity records the master key cache holds, 0 to 255; 0 keeps
+ *        the request paths from using the cache.
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok initialised, or already initialised
+ * @retval Sorvex_ErrDrbgSeed the random generator could not be seeded
+ */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_InitLib(uint8_t capacity);
 
-/* Wipes the random generator and empties the master key cache and the server
- * key table. Keeps the role, the window size, the capacity and the own key
- * pair. Result: 0, or 26 when not initialised. */
+/**
+ * @brief Wipes the random generator and empties the master key cache and
+ * the server key table.
+ *
+ * Keeps the role, the window size, the capacity and the own key pair.
+ *
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok done
+ * @retval Sorvex_ErrNotInited the library was not initialised
+ */
 SORVEX_API uint32_t Sorvex_FiniLib(void);
 
-/* Sets the process-wide role: 0 client, 1 server. Other values are stored;
- * the request operations then do nothing. */
+/**
+ * @brief Sets the process-wide role.
+ *
+ * @param type 0 client (the default), 1 server. Other values are stored;
+ *        the request operations then do nothing.
+ */
 SORVEX_API void Sorvex_SetUserType(uint32_t type);
 
-/* Sets the replay window of Sessions created afterwards to 2 * n bits
- * (n of 0 or 1 gives 2 bits; the value is clamped to 0xFFFFFFFE, and a
- * Session uses at most 65536 bits of it). */
+/**
+ * @brief Sets the replay window of Sessions created afterwards to 2 * n bits.
+ *
+ * @param n half the window size in bits: 0 or 1 give 2 bits; the window
+ *        size is clamped to 0xFFFFFFFE, and a Session uses at most 65536
+ *        bits of it.
+ */
 SORVEX_API void Sorvex_SetPacketWindowSize(uint32_t n);
 
-/* Draws a fresh 32-byte session key into out (32 bytes).
- * Result: 0; 27 out null; 21 the generator is not seeded or failed. */
+/**
+ * @brief Draws a fresh session key.
+ *
+ * @param[out] out receives the key: #SORVEX_KEY_SIZE (32) bytes.
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok the key was written
+ * @retval Sorvex_ErrInvalidParam out is null
+ * @retval Sorvex_ErrRandom the generator is not seeded or failed; nothing
+ *         was written
+ */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GenerateSessionKey(uint8_t* out);
 
 /* ---- Key pairs ---------------------------------------------------------- */
 
-/* Generates a P-256 key pair. publicKey receives 91 bytes, privateKey at most
- * 122 bytes (give 128 for each); the lengths are stored through the length
- * pointers. Nothing is installed. Result: 0; 27 a pointer is null; 16 the
- * generator cannot be seeded (also before Sorvex_InitLib); 17, 18, 19, 20 a
- * step of the generation failed (after 20 the public key is delivered);
- * 21 the generator refused a draw (Sorvex_FiniLib ran meanwhile); 28 out of
- * memory (nothing written). */
+/**
+ * @brief Generates a P-256 key pair, as DER; nothing is installed.
+ *
+ * @param[out] publicKey receives the public key: 91 bytes (give
+ *        #SORVEX_KEY_DER_MAX, 128).
+ * @param[out] publicKeyLength receives the length of the public key.
+ * @param[out] privateKey receives the private key: at most 122 bytes (give
+ *        #SORVEX_KEY_DER_MAX, 128).
+ * @param[out] privateKeyLength receives the length of the private key.
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok both keys were written
+ * @retval Sorvex_ErrInvalidParam a pointer is null
+ * @retval Sorvex_ErrDrbgSeed the generator cannot be seeded (also before
+ *         Sorvex_InitLib())
+ * @retval Sorvex_ErrPkSetup the key container could not be set up
+ * @retval Sorvex_ErrKeyGen the curve could not be loaded or the generation
+ *         failed
+ * @retval Sorvex_ErrRandom the generator refused a draw (Sorvex_FiniLib()
+ *         ran meanwhile); nothing was written
+ * @retval Sorvex_ErrWritePBKey the public key DER could not be written
+ * @retval Sorvex_ErrWritePRKey the private key DER could not be written
+ *         (the public key is delivered)
+ * @retval Sorvex_ErrOutOfMemory memory ran out; nothing was written
+ */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GeneratePublicAndPrivateKey(
     uint8_t* publicKey, uint32_t* publicKeyLength,
     uint8_t* privateKey, uint32_t* privateKeyLength);
 
-/* Installs the client's own key pair (DER, each at most 128 bytes) and
- * empties the master key cache. The keys are checked only when used.
- * Result: 0; 27 a pointer is null or a length is 0 or above 128. */
+/**
+ * @brief Installs the client's own key pair and empties the master key
+ * cache.
+ *
+ * The keys are checked only when used.
+ *
+ * @param publicKey the public key DER.
+ * @param publicKeyLength its length, 1 to 128.
+ * @param privateKey the private key DER.
+ * @param privateKeyLength its length, 1 to 128.
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok installed
+ * @retval Sorvex_ErrInvalidParam a pointer is null or a length is 0 or
+ *         above 128; nothing was changed
+ */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SetPBKeyAndPRKey(
     const uint8_t* publicKey, uint32_t publicKeyLength,
     const uint8_t* privateKey, uint32_t privateKeyLength);
 
-/* Installs or replaces the server key pair under keyId. Request packages
- * name key ids 0 to 255. A length above 128, or a null pointer with a
- * nonzero length, leaves the table unchanged. */
+/**
+ * @brief Installs or replaces the server key pair under a key id.
+ *
+ * A length above 128, or a null pointer with a nonzero length, leaves the
+ * table unchanged.
+ *
+ * @param keyId the key id; request packages name key ids 0 to 255.
+ * @param publicKey the public key DER.
+ * @param publicKeyLength its length, at most 128.
+ * @param privateKey the private key DER.
+ * @param privateKeyLength its length, at most 128.
+ */
 SORVEX_API void Sorvex_SrvSetPBKeyAndPRKey(
     uint32_t keyId,
     const uint8_t* publicKey, uint32_t publicKeyLength,
@@ -151,137 +265,361 @@ SORVEX_API void Sorvex_SrvSetPBKeyAndPRKey(
 
 /* ---- Master keys -------------------------------------------------------- */
 
-/* Client side: derives the 32-byte master key from the own private key and
- * the peer's 91-byte public key. Result: 0; 27 a pointer is null; 22 a key
- * does not parse; 23 a key is not a valid P-256 key or ECDH failed;
- * 21 the generator is not seeded; 28 out of memory. */
+/**
+ * @brief Client side: derives the master key from the own private key and
+ * the peer's public key.
+ *
+ * @param peerPublicKey the peer's public key: #SORVEX_PUBLIC_KEY_SIZE (91)
+ *        bytes.
+ * @param[out] masterKey receives the master key: #SORVEX_KEY_SIZE (32)
+ *        bytes.
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok the master key was written
+ * @retval Sorvex_ErrInvalidParam a pointer is null
+ * @retval Sorvex_ErrKeyParse a key does not parse
+ * @retval Sorvex_ErrEcdh a key is not a valid P-256 key, or ECDH failed
+ * @retval Sorvex_ErrRandom the generator is not seeded
+ * @retval Sorvex_ErrOutOfMemory memory ran out; nothing was written
+ */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GenerateMasterKey(
     const uint8_t* peerPublicKey, uint8_t* masterKey);
 
-/* Server side: the same with the private key installed under keyId.
- * Result: as Sorvex_GenerateMasterKey, and 24 when keyId is not installed. */
+/**
+ * @brief Server side: derives the master key from the private key installed
+ * under a key id and the peer's public key.
+ *
+ * @param keyId the key id of the server key pair (Sorvex_SrvSetPBKeyAndPRKey()).
+ * @param peerPublicKey the peer's public key: #SORVEX_PUBLIC_KEY_SIZE (91)
+ *        bytes.
+ * @param[out] masterKey receives the master key: #SORVEX_KEY_SIZE (32)
+ *        bytes.
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok the master key was written
+ * @retval Sorvex_ErrInvalidParam a pointer is null
+ * @retval Sorvex_ErrNoServerKey no key pair is installed under keyId
+ * @retval Sorvex_ErrKeyParse a key does not parse
+ * @retval Sorvex_ErrEcdh a key is not a valid P-256 key, or ECDH failed
+ * @retval Sorvex_ErrRandom the generator is not seeded
+ */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SrvGenerateMasterKey(
     uint32_t keyId, const uint8_t* peerPublicKey, uint8_t* masterKey);
 
-/* Stores a master key (32 bytes) for a peer public key (91 bytes) in the
- * bounded first-in-first-out cache. Result: 0; 27 a pointer is null;
- * 28 out of memory. */
+/**
+ * @brief Stores a master key for a peer public key in the bounded
+ * first-in-first-out cache.
+ *
+ * @param peerPublicKey the peer's public key: #SORVEX_PUBLIC_KEY_SIZE (91)
+ *        bytes.
+ * @param masterKey the master key: #SORVEX_KEY_SIZE (32) bytes.
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok stored (or nothing to do with a capacity of 0)
+ * @retval Sorvex_ErrInvalidParam a pointer is null
+ * @retval Sorvex_ErrOutOfMemory memory ran out; the cache is unchanged
+ */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SaveMTKey(
     const uint8_t* peerPublicKey, const uint8_t* masterKey);
 
-/* Finds the oldest cached master key for a peer public key (91 bytes) and
- * writes it to masterKey (32 bytes). Result: 0; 27 a pointer is null;
- * 15 no record matches. */
+/**
+ * @brief Finds the oldest cached master key for a peer public key.
+ *
+ * @param peerPublicKey the peer's public key: #SORVEX_PUBLIC_KEY_SIZE (91)
+ *        bytes.
+ * @param[out] masterKey receives the master key: #SORVEX_KEY_SIZE (32)
+ *        bytes.
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok found and written
+ * @retval Sorvex_ErrInvalidParam a pointer is null
+ * @retval Sorvex_ErrMTKeyNotFound no record matches; nothing was written
+ */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GetMTKey(
     const uint8_t* peerPublicKey, uint8_t* masterKey);
 
 /* ---- Sessions ----------------------------------------------------------- */
 
-/* Creates a Session; null when memory runs out. */
+/**
+ * @brief Creates a Session.
+ *
+ * @return the new Session, or null when memory runs out.
+ */
 SORVEX_NODISCARD SORVEX_API Sorvex_Session Sorvex_CreateSession(void);
 
-/* Wipes and releases a Session. Result: 0; 2 session null. */
+/**
+ * @brief Wipes and releases a Session.
+ *
+ * @param session the Session; it must not be used afterwards.
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok released
+ * @retval Sorvex_ErrNullSession session is null
+ */
 SORVEX_API uint32_t Sorvex_DestroySession(Sorvex_Session session);
 
-/* Copies the peer's public key (91 bytes) to out and stores 91 in
- * *outLength. The client must compare it with the server key it expects.
- * Result: 0; 27 a pointer is null. */
+/**
+ * @brief Copies the peer's public key out of a Session.
+ *
+ * The client must compare it with the server key it expects: the library
+ * proves that the peer holds the private key of the key it sent, not that
+ * it is the key the client meant.
+ *
+ * @param session the Session.
+ * @param[out] out receives the key: #SORVEX_PUBLIC_KEY_SIZE (91) bytes.
+ * @param[out] outLength receives 91.
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok copied
+ * @retval Sorvex_ErrInvalidParam a pointer (the Session included) is null
+ */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GetPeerPublickey(
     Sorvex_Session session, uint8_t* out, uint32_t* outLength);
 
-/* Reads the Session's key pair: key id (1 byte), peer public key (91 bytes)
- * and master key (32 bytes). Writes nothing when the Session holds no key
- * pair (the result is 0 either way; pre-fill to tell).
- * Result: 0; 2 session null; 27 an output pointer is null. */
+/**
+ * @brief Reads the Session's key pair: key id, peer public key and master
+ * key.
+ *
+ * Writes nothing when the Session holds no key pair (the result is
+ * #Sorvex_Ok either way; pre-fill the buffers to tell).
+ *
+ * @param session the Session.
+ * @param[out] keyId receives the key id: 1 byte.
+ * @param[out] peerPublicKey receives the peer public key:
+ *        #SORVEX_PUBLIC_KEY_SIZE (91) bytes.
+ * @param[out] masterKey receives the master key: #SORVEX_KEY_SIZE (32) bytes.
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok read, or no key pair to read
+ * @retval Sorvex_ErrNullSession session is null
+ * @retval Sorvex_ErrInvalidParam an output pointer is null
+ */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GetKeyPairFromSession(
     Sorvex_Session session, uint8_t* keyId, uint8_t* peerPublicKey,
     uint8_t* masterKey);
 
-/* Sets the Session's key pair: key id, peer public key (91 bytes), master
- * key (32 bytes). Result: 0; 2 session null; 27 a key pointer is null. */
+/**
+ * @brief Sets the Session's key pair: key id, peer public key and master
+ * key.
+ *
+ * @param session the Session.
+ * @param keyId the key id.
+ * @param peerPublicKey the peer public key: #SORVEX_PUBLIC_KEY_SIZE (91)
+ *        bytes.
+ * @param masterKey the master key: #SORVEX_KEY_SIZE (32) bytes.
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok set
+ * @retval Sorvex_ErrNullSession session is null
+ * @retval Sorvex_ErrInvalidParam a key pointer is null
+ */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SetKeyPairForSession(
     Sorvex_Session session, uint8_t keyId, const uint8_t* peerPublicKey,
     const uint8_t* masterKey);
 
-/* Sets the Session's session key (32 bytes). A different key starts a new
- * replay window. Result: 0; 27 a pointer is null. */
+/**
+ * @brief Sets the Session's session key.
+ *
+ * A key different from the Session's current one starts a new replay
+ * window.
+ *
+ * @param session the Session.
+ * @param key the session key: #SORVEX_KEY_SIZE (32) bytes.
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok set
+ * @retval Sorvex_ErrInvalidParam a pointer (the Session included) is null
+ */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SetSessionEncKey(
     Sorvex_Session session, const uint8_t* key);
 
-/* From now on data package tags of this Session (and the server's check of
- * received requests) are keyed with the session key instead of the master
- * key. Both peers must agree. Result: 0; 27 session null. */
+/**
+ * @brief Keys the Session's tags with the session key instead of the master
+ * key.
+ *
+ * From now on the data package tags of this Session (and the server's
+ * check of received requests) use the session key. Both peers must agree.
+ *
+ * @param session the Session.
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok switched
+ * @retval Sorvex_ErrInvalidParam session is null
+ */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_EnableVerifyUseSessionKey(
     Sorvex_Session session);
 
 /* ---- Packages ----------------------------------------------------------- */
 
-/* Seals 1 to 1200 bytes of data into a data package. package must hold
- * dataLength + 43 bytes (1243 always suffices); *packageLength receives that
- * length. Result: 0; 27 a pointer is null or dataLength is 0; 14 more than
- * 1200 bytes; 30 the Session's sequence numbers are used up (start a new
- * handshake); 10 the tag could not be computed. */
+/**
+ * @brief Seals data into a data package.
+ *
+ * @param session the Session, with its keys from a handshake.
+ * @param data the data: 1 to #SORVEX_DATA_MAX (1200) bytes.
+ * @param dataLength its length.
+ * @param[out] package receives the package: dataLength + 43 bytes
+ *        (#SORVEX_DATA_OVERHEAD; 1243 always suffice).
+ * @param[out] packageLength receives the package length.
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok sealed
+ * @retval Sorvex_ErrInvalidParam a pointer is null or dataLength is 0
+ * @retval Sorvex_ErrDataTooLong dataLength is above 1200
+ * @retval Sorvex_ErrSequenceExhausted the Session's sequence numbers are
+ *         used up; start a new handshake
+ * @retval Sorvex_ErrTagCompute the tag could not be computed
+ */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_EncECDHDataPackage(
     Sorvex_Session session, const uint8_t* data, uint32_t dataLength,
     uint8_t* package, uint32_t* packageLength);
 
-/* The one entry point for received packages (data packages, and requests
- * in either role). packageLength is the number of bytes at package.
- * out needs 1200 bytes (a longer body is refused); *outLength receives the
- * body length. A request that fails any check changes nothing in the
- * Session. Result: 0 (also for unknown package types: nothing decoded); 27
- * a pointer is null; 6 no '$' start marker; 14 the header announces a body
- * over 1200 bytes (data) or 1152 (request); 8 the input is shorter than its
- * package; 9 the tag does not verify; 29 a data package replayed or older
- * than the replay window; 11 bad request format marker; 21, 22, 23, 24 the
- * master key of a request could not be derived; 13 AES failed; 10 tag
- * computation; 28 out of memory. */
+/**
+ * @brief Opens a received package: the one entry point for data packages,
+ * and for requests in either role.
+ *
+ * @param session the Session the package arrived on.
+ * @param package the received bytes.
+ * @param packageLength the number of bytes at package.
+ * @param[out] out receives the body: give #SORVEX_RECEIVED_BODY_MAX (1200)
+ *        bytes (a header that announces a longer body is refused).
+ * @param[out] outLength receives the body length.
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok opened (also for unknown package types: nothing
+ *         decoded)
+ * @retval Sorvex_ErrInvalidParam a pointer is null
+ * @retval Sorvex_ErrBadStartMarker no '$' start marker
+ * @retval Sorvex_ErrDataTooLong the header announces a body over 1200
+ *         bytes (data package) or 1152 (request); nothing was written
+ * @retval Sorvex_ErrPackageTooShort the input is shorter than its package
+ * @retval Sorvex_ErrTagMismatch the tag does not verify
+ * @retval Sorvex_ErrReplayedPackage a data package replayed, or older than
+ *         the replay window
+ * @retval Sorvex_ErrBadFormatMarker a request's format marker is not 1
+ * @retval Sorvex_ErrRandom the master key of a request could not be
+ *         derived: the generator is not seeded
+ * @retval Sorvex_ErrKeyParse the master key of a request could not be
+ *         derived: a key does not parse
+ * @retval Sorvex_ErrEcdh the master key of a request could not be derived:
+ *         a key is not a valid P-256 key, or ECDH failed
+ * @retval Sorvex_ErrNoServerKey server role, and no key pair under the
+ *         request's key id
+ * @retval Sorvex_ErrAes the AES step on the carried session key failed
+ * @retval Sorvex_ErrTagCompute the tag could not be computed
+ * @retval Sorvex_ErrOutOfMemory memory ran out
+ *
+ * A request that fails any check changes nothing in the Session and saves
+ * nothing in the master key cache.
+ */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_DecECDHPackage(
     Sorvex_Session session, const uint8_t* package, uint32_t packageLength,
     uint8_t* out, uint32_t* outLength);
 
-/* Builds a request package carrying sessionKey (32 bytes) under masterKey
- * (32 bytes), the own public key, keyId and an optional payload of at most
- * 1152 bytes (payload may be null only when payloadLength is 0). out must
- * hold payloadLength + 166 bytes; *outLength receives that length. Stores
- * both keys in the Session. In the server role keyId must be installed.
- * Result: 0 (also with a role other than 0 and 1: nothing built); 27 a
- * pointer is null; 24 server role and keyId not installed; 14 payload too
- * long; 13 AES failed; 10 tag computation. */
+/**
+ * @brief Builds a request package that carries a session key under a master
+ * key, the own public key, a key id and an optional payload.
+ *
+ * Stores both keys in the Session. In the server role keyId must be
+ * installed.
+ *
+ * @param session the Session.
+ * @param keyId the key id of the server key pair the request is meant for.
+ * @param masterKey the master key: #SORVEX_KEY_SIZE (32) bytes.
+ * @param sessionKey the session key to carry: #SORVEX_KEY_SIZE (32) bytes.
+ * @param payload the payload, at most #SORVEX_REQUEST_PAYLOAD_MAX (1152)
+ *        bytes; may be null only when payloadLength is 0.
+ * @param payloadLength its length.
+ * @param[out] out receives the package: payloadLength + 166 bytes
+ *        (#SORVEX_REQUEST_OVERHEAD).
+ * @param[out] outLength receives the package length.
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok built (also with a role other than 0 and 1: nothing
+ *         built)
+ * @retval Sorvex_ErrInvalidParam a pointer is null
+ * @retval Sorvex_ErrNoServerKey server role, and keyId is not installed
+ * @retval Sorvex_ErrDataTooLong the payload is longer than 1152 bytes
+ * @retval Sorvex_ErrAes the AES step on the session key failed
+ * @retval Sorvex_ErrTagCompute the tag could not be computed
+ */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_EncECDHReqPackage(
     Sorvex_Session session, uint8_t keyId, const uint8_t* masterKey,
     const uint8_t* sessionKey, const uint8_t* payload, uint16_t payloadLength,
     uint8_t* out, uint32_t* outLength);
 
-/* Reads the key id (1 byte) and the sender's public key (91 bytes) out of a
- * received request of length bytes, without checking its tag.
- * Result: 0; 27 a pointer is null; 8 too short; 11 bad format marker. */
+/**
+ * @brief Reads the key id and the sender's public key out of a received
+ * request, without checking its tag.
+ *
+ * @param package the received bytes.
+ * @param length the number of bytes at package.
+ * @param[out] keyId receives the key id: 1 byte.
+ * @param[out] publicKey receives the sender's public key:
+ *        #SORVEX_PUBLIC_KEY_SIZE (91) bytes.
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok read
+ * @retval Sorvex_ErrInvalidParam a pointer is null
+ * @retval Sorvex_ErrPackageTooShort the input is too short for a request
+ * @retval Sorvex_ErrBadFormatMarker the format marker is not 1
+ */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GetPublicKeyFromReq(
     const uint8_t* package, uint32_t length, uint8_t* keyId,
     uint8_t* publicKey);
 
-/* Server reception of a request into the caller's buffers instead of the
- * Session: bodyLength is the body length L of the request, and the caller
- * vouches that package holds 166 + E + L bytes (E the byte at offset 2).
- * out receives L bytes, masterKey 32, peerPublicKey 91 (also read for the
- * reuse of the Session's master key), sessionKey 32 (read as the tag key
- * when the Session verifies with the session key; may be null otherwise).
- * The buffers and the master key cache are written only on success.
- * Result: 0; 2 session null; 27 another pointer is null; 14 bodyLength over
- * 1152; 11 bad format marker; 24, 22, 23, 21 derivation; 10 tag
- * computation; 9 tag mismatch; 13 AES failed; 28 out of memory. */
+/**
+ * @brief Server reception of a request into the caller's buffers instead of
+ * the Session.
+ *
+ * @param session the Session; its tag key setting decides the tag key.
+ * @param package the request. The caller vouches that it holds
+ *        166 + E + bodyLength bytes (E the byte at offset 2).
+ * @param bodyLength the body length L of the request.
+ * @param[out] out receives the body: L bytes.
+ * @param[out] outLength receives L.
+ * @param[out] masterKey receives the master key: #SORVEX_KEY_SIZE (32)
+ *        bytes.
+ * @param[in,out] sessionKey receives the carried session key:
+ *        #SORVEX_KEY_SIZE (32) bytes; read as the tag key when the Session
+ *        verifies with the session key, and may be null otherwise.
+ * @param[in,out] peerPublicKey receives the sender's public key:
+ *        #SORVEX_PUBLIC_KEY_SIZE (91) bytes; also read for the reuse of the
+ *        Session's master key.
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok received
+ * @retval Sorvex_ErrNullSession session is null
+ * @retval Sorvex_ErrInvalidParam another pointer is null
+ * @retval Sorvex_ErrDataTooLong bodyLength is over 1152
+ * @retval Sorvex_ErrBadFormatMarker the format marker is not 1
+ * @retval Sorvex_ErrNoServerKey no key pair under the request's key id
+ * @retval Sorvex_ErrKeyParse a key does not parse
+ * @retval Sorvex_ErrEcdh a key is not a valid P-256 key, or ECDH failed
+ * @retval Sorvex_ErrRandom the generator is not seeded
+ * @retval Sorvex_ErrTagCompute the tag could not be computed
+ * @retval Sorvex_ErrTagMismatch the tag does not verify
+ * @retval Sorvex_ErrAes the AES step on the carried session key failed
+ * @retval Sorvex_ErrOutOfMemory memory ran out
+ *
+ * The caller's buffers and the master key cache are written only on
+ * success.
+ */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SrvDecECDHReqPackage(
     Sorvex_Session session, const uint8_t* package, uint32_t bodyLength,
     uint8_t* out, uint32_t* outLength, uint8_t* masterKey,
     uint8_t* sessionKey, uint8_t* peerPublicKey);
 
-/* Answers a request just received on this Session with a body-less request
- * (166 bytes in out) that carries the Session's session key under the master
- * key for peerPublicKey (91 bytes) and keyId. Does nothing (result 0) unless
- * the last package handed to Sorvex_DecECDHPackage was a request, or with a
- * role other than 0 and 1. Result: 0; 27 a pointer is null; 24 server role
- * and keyId not installed; 21, 22, 23 derivation; 13 AES; 10 tag; 28 out of
- * memory. */
+/**
+ * @brief Answers a request just received on this Session with a body-less
+ * request that carries the Session's session key.
+ *
+ * The answer carries the session key under the master key for
+ * peerPublicKey and keyId. Does nothing (result #Sorvex_Ok) unless the last
+ * package handed to Sorvex_DecECDHPackage() was a request, or with a role
+ * other than 0 and 1.
+ *
+ * @param session the Session the request arrived on.
+ * @param keyId the key id.
+ * @param peerPublicKey the requesting peer's public key:
+ *        #SORVEX_PUBLIC_KEY_SIZE (91) bytes.
+ * @param[out] out receives the answer: #SORVEX_REQUEST_OVERHEAD (166) bytes.
+ * @param[out] outLength receives its length.
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok answered, or nothing to do
+ * @retval Sorvex_ErrInvalidParam a pointer is null
+ * @retval Sorvex_ErrNoServerKey server role, and keyId is not installed
+ * @retval Sorvex_ErrRandom the generator is not seeded
+ * @retval Sorvex_ErrKeyParse a key does not parse
+ * @retval Sorvex_ErrEcdh a key is not a valid P-256 key, or ECDH failed
+ * @retval Sorvex_ErrAes the AES step on the session key failed
+ * @retval Sorvex_ErrTagCompute the tag could not be computed
+ * @retval Sorvex_ErrOutOfMemory memory ran out
+ */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_UpdateECDHReqPackage(
     Sorvex_Session session, uint8_t keyId, const uint8_t* peerPublicKey,
     uint8_t* out, uint32_t* outLength);
@@ -289,5 +627,7 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_UpdateECDHReqPackage(
 #ifdef __cplusplus
 }
 #endif
+
+/** @} */
 
 #endif /* SORVEX_H */

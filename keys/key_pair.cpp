@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "key_pair.h"
 
 #include "core/mbed_guard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // P-256 key pairs as DER, the client's own key pair and the server key pairs.
 #pragma once
 

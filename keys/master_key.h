@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Master key agreement: ECDH on P-256 between an own private key and the
 // peer's public key; the master key is the shared point's x-coordinate.
 #pragma once

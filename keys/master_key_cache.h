@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The MasterKeyCache: a bounded first-in-first-out list of derived master
 // keys, keyed by peer public key (client side) or by key id and peer public
 // key (server side). Whole work under ContextLock, nothing else under it.

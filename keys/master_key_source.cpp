@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "master_key_source.h"
 
 #include "master_key.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the request paths get a master key: from the cache when it is on
 // and holds one for the peer, otherwise by a derivation. A save that runs
 // out of memory fails nothing: the cache only spares later derivations.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ServerKeyTable: server key pairs by 32-bit key id, in ascending order.
 // Every access holds ContextLock for the container operation and the copy.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CRC-32 (reflected polynomial 0xEDB88320, the CRC of IEEE 802.3), as the
 // package tag needs it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DataPackage (type 2): up to 1200 bytes of application data under the
 // Session's keys: header, ChaCha20 body, 32-byte tag.
 #pragma once

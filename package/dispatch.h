@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one entry point for received packages: checks the start marker,
 // records the header in the Session and hands the package on by type.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame every package shares: the 11+E byte header, the tag over the
 // two-CRC authentication text, and the ChaCha20 body cipher.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RequestPackage (type 1), the handshake message: header, the session
 // key under the master key (two AES-256 blocks), the sender's public key,
 // an optional body under the session key, and the tag under the master key.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reception of a RequestPackage in either role: find or derive the master
 // key, check the tag, recover the session key, decrypt the body.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "request_update.h"
 
 #include "keys/master_key_source.h"

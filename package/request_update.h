@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The answer to a received request: a body-less request that carries the
 // Session's session key under the master key for a given peer public key.
 #pragma once

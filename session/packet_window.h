@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A sliding anti-replay window over the sequence numbers of accepted data
 // packages: one above the highest accepted moves the window, one inside it
 // is accepted once, one seen already or older than the window is refused.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-connection Session record and its accessors.
 #pragma once
 

@@ -1,5 +1,7 @@
+# SPDX-License-Identifier: Apache-2.0
 # Compares the dynamic symbols that the shared library defines with the
-# functions the public header declares.
+# functions the public header declares, and checks that each is bound to a
+# version node (api/exports.map).
 find_program(NM nm REQUIRED)
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -8,8 +10,15 @@ endif()
 string(REGEX MATCHALL "[^\n]+" lines "${out}")
 set(exported "")
 foreach(line IN LISTS lines)
+  # The version nodes themselves are absolute symbols (type A).
+  if(line MATCHES "^[0-9a-fA-F]* *A +")
+    continue()
+  endif()
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] +" "" name "${line}")
-  list(APPEND exported "${name}")
+  if(NOT name MATCHES "^([A-Za-z_0-9]+)@@?SORVEX_[0-9.]+$")
+    message(FATAL_ERROR "${name} is exported without a SORVEX_ version node")
+  endif()
+  list(APPEND exported "${CMAKE_MATCH_1}")
 endforeach()
 file(READ "${HEADER}" header)
 string(REGEX MATCHALL "Sorvex_[A-Za-z]+\\(" declared "${header}")

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, builds a Release configuration with the
 # benchmarks in build-bench/, runs them and prints the ratio table (also
 # written to build-bench/bench-table.md, with the raw figures in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, builds the library and its tests in build/, and
 # runs the whole test suite. Fast when everything is already there.
 set -euo pipefail

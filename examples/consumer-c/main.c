@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * A plain C host of the installed library: one handshake and one data
  * package each way, both sides in this one process. A real deployment runs

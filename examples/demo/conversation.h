@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the demo's client and server agree on before they meet: the server
 // key id, the payloads they send, and how long either waits for the other.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The demo's transport: one TCP connection on 127.0.0.1 carrying frames of a
 // 4-byte big-endian length followed by that many bytes (a package, or an
 // empty frame that ends the conversation). Every wait is bounded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sorvex-demo: what the library is for, in one run. A server process and a
 // client process, each with its own copy of the library state, agree on
 // keys over a loopback TCP connection and exchange protected data packages;
@@ -153,7 +154,9 @@ int main(int argc, char** argv) {
         std::fputs(Usage().c_str(), stdout);
         return 0;
     case ParseOutcome::Error:
-        std::fprintf(stderr, "sorvex-demo: %s\n\n%s", error.c_str(), Usage().c_str());
+        // One line and where to look, as sorvex-inspect answers: the whole
+        // help text would push the mistake off the screen.
+        std::fprintf(stderr, "sorvex-demo: %s (sorvex-demo --help shows the options)\n", error.c_str());
         return 2;
     case ParseOutcome::Run:
         break;

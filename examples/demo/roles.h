@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two sides of the demo, each run in a process of its own: the
 // library's role and state are process-wide.
 #pragma once

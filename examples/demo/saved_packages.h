@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --save-packages DIR: each side writes the packages it sends into DIR as raw
 // bytes, numbered in the order they travel, so that sorvex-inspect (or any
 // other reader) can take the conversation apart afterwards; the client adds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "roles.h"
 #include "saved_packages.h"
 #include "transcript.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The readable record of the demo: one line per step, prefixed with the side
 // that took it. Both sides print to the same standard output, each line in
 // one write, and only between receiving a frame and sending the next, so

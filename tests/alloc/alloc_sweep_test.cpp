@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The allocation-failure sweep: for each step, every allocation it makes is
 // failed in turn (the k-th, for every k, one at a time), through the
 // shipped library's exports. Each run must either report 28 and change

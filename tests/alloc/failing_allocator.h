@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An allocator for the allocation-failure sweep: the test program replaces
 // malloc, calloc, realloc and free (and operator new and delete, which go
 // through them), so every allocation in the process passes here, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bounds-checked reader and the constant-time comparison.
 #include "core/bytes.h"
 

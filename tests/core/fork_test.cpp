@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A forked child never repeats its parent's random output: after
 // Sorvex_InitLib, parent, child and the child's own child each draw four
 // session keys and a key pair, and all of them differ. (Windows has no

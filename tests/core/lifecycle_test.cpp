@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's lifecycle through its exports: creation on first use,
 // initialisation, finalisation, the settings and the generator's states.
 #include "support/api_helpers.h"

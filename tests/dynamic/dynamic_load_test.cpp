@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library as a host loads it at run time: by file name, every export
 // looked up by its plain name, a handshake through the function pointers,
 // and the unload. This program does not link the library, so the unload

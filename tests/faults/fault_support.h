@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fault tests drive the test library sorvex_faults through its exports
 // and make chosen dependency calls fail (core/fault.h, core/fault_control.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every error path of the dependency calls, produced through the exports:
 // a chosen call fails (as an error, or as out of memory), the export gives
 // the code of the first failing step, writes nothing it must not, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many threads at once through the exports: handshakes and data packages on
 // Sessions of their own, against shared server keys and a master key cache
 // small enough that eviction races with lookup, while other threads install

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A whole handshake and data exchange through the exports in one process,
 // switching the process-wide role between the client's and the server's
 // steps.

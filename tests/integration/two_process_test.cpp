@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A client and a server in two processes, as two real hosts meet: the role
 // and the library state are process-wide, so each side has its own. The test
 // process plays one side and drives a second copy of this program as the

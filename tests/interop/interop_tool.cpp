@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Packages written by one build of the library and opened by another (the
 // Windows DLL and the Linux shared library): the byte format must not
 // depend on the platform, the compiler or the C runtime.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The own key pair's buffers after installations of different lengths.
 #include "core/context.h"
 #include "keys/key_pair.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key pairs through the exports: the two DER encodings as generated, the
 // own key pair and the server key table.
 #include "fixtures/known_answers.h"

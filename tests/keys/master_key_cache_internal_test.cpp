@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server-side save and lookup of the master key cache, and how they
 // share one sequence with the client-side records.
 #include "core/context.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The master key cache through Sorvex_SaveMTKey and Sorvex_GetMTKey:
 // first in, first out, bounded by the capacity given to Sorvex_InitLib.
 #include "support/api_helpers.h"

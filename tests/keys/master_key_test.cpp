@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Master key agreement through the exports: both derivations against
 // answers computed with OpenSSL and against each other, every way a key can
 // be unusable, and the order in which the failures are reported.

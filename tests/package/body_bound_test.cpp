@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Received bodies are bounded: no sender of this library seals more than
 // 1200 bytes of data or 1152 of request payload, so a receiver refuses a
 // longer announced body (14) before anything is verified or written, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CRC-32 forgery for tests: the package tag covers only the leading digits
 // of the CRC of the fixed part, and CRC-32 is linear, so four bytes chosen
 // by anyone (extension bytes, say) steer it to any value. The reflected

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verify, then commit: a request that fails any check changes nothing. A
 // request with a bad tag carrying another key pair's public key, injected
 // into an established connection, is refused with 9 and the connection

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The package frame: CRC-32, the authentication text, the tag and the body
 // cipher, against values computed independently of the library.
 #include "core/hmac.h"

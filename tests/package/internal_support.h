@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for the package tests that call the internal operations: Sessions
 // with the fixture keys, the reception through the dispatcher, roles set up
 // with the fixture key pairs, and packages rebuilt by hand (extension bytes

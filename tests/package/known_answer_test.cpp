@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Packages built and read through the exports against bytes computed
 // without the library (tests/fixtures): a mistake made the same way in
 // sealing and opening cannot pass these.

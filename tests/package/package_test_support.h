@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the package tests that go through the exports: the
 // reception through Sorvex_DecECDHPackage, sealing, and Sessions and roles
 // set up with the keys of the known-answer fixtures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Received packages in tests: exactly sized heap copies (so that
 // AddressSanitizer reports any access past an end), a record of what a
 // reception wrote, and packages with extension bytes inserted. Used with the

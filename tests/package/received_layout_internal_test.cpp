@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Received packages in the forms this library never builds but must read:
 // extension bytes in the header (every later field moves by E, and the
 // extension enters the first CRC) and a data package with an empty body.

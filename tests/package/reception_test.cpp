@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Request reception on either side and the update that answers it: where
 // the server's master key comes from (cache, the Session's key pair, a
 // derivation), what each way in writes, and when the update acts.

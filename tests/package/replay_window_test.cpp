@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The replay window of received data packages: a number above the highest
 // accepted moves the window, one inside it is accepted once, one already
 // seen or older than the window is refused with 29, writing nothing and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The order in which each package export checks its conditions: when
 // several fail at once the first decides, and a refusal writes nothing.
 #include "package/package_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The end of a Session's sequence numbers: 0xFFFFFFFF is the last one a
 // data package carries; wrapping to 0 would reuse a body nonce under the
 // same session key, so the next package is refused.

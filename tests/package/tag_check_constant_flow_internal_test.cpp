@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tag check branches on nothing secret but its verdict. Under
 // Valgrind's memcheck (tools/ci/valgrind.sh) the tag key and the received
 // tag are marked undefined; memcheck then reports every branch and every

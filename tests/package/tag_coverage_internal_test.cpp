@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the package tag really covers. The HMAC runs over the first 8
 // characters of "%u%u" printed from the CRC-32 of the fixed part and the
 // CRC-32 of the body, so a receiver accepts any package whose two CRCs

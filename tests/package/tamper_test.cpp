@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Received packages that were changed or cut short: which code each region
 // of each package type gives, which changes the tag lets through, and that
 // every truncation is refused without a read past its end (each prefix is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The replay window on its own: which sequence numbers it admits, for a
 // few window sizes around the word boundaries of its ring.
 #include "session/packet_window.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // No key survives in memory the library hands back: a Session after
 // DestroySession, the cache and key table records when they are dropped or
 // moved, and the LibraryContext at tear-down.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Session object and its accessors through the exports.
 #include "support/api_helpers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "support/api_helpers.h"
 
 #include "fixtures/known_answers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // main of sorvex_api_tests. The same program is also the peer of the
 // two-process tests (peer_process.h): started with --sorvex-peer=<mode> it
 // serves that mode instead of running the tests, with nothing of the test

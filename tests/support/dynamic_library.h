@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading and unloading a shared library at run time, the way a host that
 // does not link the library uses it: LoadLibrary/GetProcAddress/FreeLibrary
 // on Windows, dlopen/dlsym/dlclose elsewhere. The platform difference stays

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Each test case of the library's test programs needs a fresh library state
 // (the LibraryContext and the generator are process-wide), so each runs in
 // a process of its own: ctest starts one per case. Run directly with

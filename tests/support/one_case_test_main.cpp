@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // main of the test programs that need nothing else: one test case per
 // process (one_case.h).
 #include "support/one_case.h"

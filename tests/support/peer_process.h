@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A second copy of the test program as a peer process, driven over its
 // standard input and output one line at a time.
 //

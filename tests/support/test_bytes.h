@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte helpers for tests: hex and deterministic patterns.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Sanitizer stage: builds the library and the whole test suite with
 # AddressSanitizer and UndefinedBehaviorSanitizer in the folder $1 (default
 # build-asan; further arguments go to cmake) and runs every test. Any

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Coverage stage: builds the library and the whole test suite with GCC's
 # coverage instrumentation in the folder $1 (default build-coverage;
 # further arguments go to cmake), runs every test, and prints the line and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Fuzzing stage: builds every fuzz target with clang, libFuzzer,
 # AddressSanitizer and UndefinedBehaviorSanitizer in the folder $1 (default
 # build-fuzz), writes the seed corpus, and runs each target for

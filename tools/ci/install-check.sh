@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Proves the install instead of assuming it:
-#  1. builds the library (shared and static) and sorvex-inspect,
+#  1. builds the library (shared and static), sorvex-inspect, sorvex-demo and
+#     the API reference (Doxygen, HTML and man3; any warning fails),
 #  2. installs into a staging prefix in the build folder and builds and runs
-#     both consumer examples against it (pkg-config and find_package, each
+#     the consumer examples against it (the C host through pkg-config and
+#     through a C-only CMake project, the C++ host through find_package, each
 #     with the shared and the static library),
-#  3. builds the Debian packages with cpack, installs them with apt-get,
+#  3. builds the Debian packages with cpack, checks them with lintian (no
+#     error, no warning, and none of the hardening and symbols file notes),
+#     installs them with apt-get,
 #     builds and runs the consumers against the system install, runs the
-#     sorvex-inspect test cases with the installed tool, and inspects the
-#     demo host's packages when the demo is built,
+#     sorvex-inspect test cases with the installed tool, and runs the installed
+#     sorvex-demo and inspects the packages it saves,
 #  4. purges the packages again (remove would leave libsorvex1 in the
 #     "config-files" state, since its maintainer scripts run ldconfig).
 # Runs as root in CI (apt-get needs it; sudo otherwise).
@@ -24,7 +29,7 @@ stage=$build/stage
 consumers=$build/consumers
 packages=$build/packages
 logs=$build/install-check-logs
-sorvex_packages=(libsorvex1 libsorvex-dev sorvex-tools)
+sorvex_packages=(libsorvex1 libsorvex-dev sorvex-tools python3-sorvex)
 
 fail() {
   echo "install-check: FAILED: $*" >&2
@@ -44,8 +49,10 @@ package_installed() {
 }
 
 source tools/lib/deps.sh
-# dpkg-dev and file: cpack's dependency list (dpkg-shlibdeps); make: the C consumer.
-if ! sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" gcc make dpkg-dev file; then
+# dpkg-dev and file: cpack's dependency list (dpkg-shlibdeps); make: the C
+# consumer; doxygen: the man3 pages of libsorvex-dev; lintian: the packages;
+# python3-pytest: the Python package's tests against the install.
+if ! sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" gcc make dpkg-dev file doxygen lintian python3 python3-pytest; then
   fail "could not install the build packages"
 fi
 
@@ -62,7 +69,8 @@ mkdir -p "$logs"
 # The prefix /usr gives Debian's multiarch library folder and is where the
 # packages install; the staging install overrides it with --prefix.
 if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DSORVEX_BUILD_STATIC=ON -DSORVEX_BUILD_TESTS=OFF -DSORVEX_BUILD_TOOLS=ON >"$logs/configure.log" 2>&1; then
+  -DSORVEX_BUILD_STATIC=ON -DSORVEX_BUILD_TESTS=OFF -DSORVEX_BUILD_TOOLS=ON -DSORVEX_BUILD_EXAMPLES=ON \
+  -DSORVEX_BUILD_DOCS=ON >"$logs/configure.log" 2>&1; then
   cat "$logs/configure.log" >&2
   fail "configuring"
 fi
@@ -78,11 +86,24 @@ if ! cmake --install "$build" --prefix "$stage" >/dev/null; then
   fail "cmake --install"
 fi
 for f in "$libdir/libsorvex.so.1.0.0" "$libdir/libsorvex.so.1" "$libdir/libsorvex.so" "$libdir/libsorvex.a" \
-  include/sorvex.h "$libdir/pkgconfig/sorvex.pc" "$libdir/cmake/Sorvex/SorvexConfig.cmake" \
+  include/sorvex.h include/sorvex.hpp "$libdir/pkgconfig/sorvex.pc" "$libdir/cmake/Sorvex/SorvexConfig.cmake" \
   "$libdir/cmake/Sorvex/SorvexConfigVersion.cmake" "$libdir/cmake/Sorvex/SorvexTargets.cmake" \
-  "$libdir/cmake/Sorvex/SorvexStaticTargets.cmake" share/doc/Sorvex/README.md bin/sorvex-inspect; do
+  "$libdir/cmake/Sorvex/SorvexStaticTargets.cmake" share/doc/libsorvex-dev/README.md \
+  bin/sorvex-inspect bin/sorvex-demo share/man/man1/sorvex-inspect.1.gz share/man/man1/sorvex-demo.1.gz \
+  share/man/man3/sorvex.3.gz lib/python3/dist-packages/sorvex/__init__.py; do
   [ -e "$stage/$f" ] || fail "the install lacks $f"
 done
+for p in "${sorvex_packages[@]}"; do
+  for f in copyright changelog.Debian.gz; do
+    [ -e "$stage/share/doc/$p/$f" ] || fail "the install lacks share/doc/$p/$f"
+  done
+done
+# A manual page for every export, found by its name.
+for name in $(grep -o 'Sorvex_[A-Za-z]*(' "$root/include/sorvex.h" | tr -d '(' | sort -u); do
+  page=$stage/share/man/man3/$name.3.gz
+  [ -e "$page" ] && zcat "$page" >/dev/null 2>&1 || fail "no manual page for $name"
+done
+[ -f "$build/docs/html/index.html" ] || fail "Doxygen wrote no HTML reference"
 [ "$(readlink "$stage/$libdir/libsorvex.so")" = libsorvex.so.1 ] || fail "libsorvex.so does not link to libsorvex.so.1"
 soname=$(readelf -d "$stage/$libdir/libsorvex.so.1.0.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libsorvex.so.1 ] || fail "soname is '$soname', expected libsorvex.so.1"
@@ -114,6 +135,7 @@ check_consumer() {
 build_consumers() {
   local out=$consumers/$1
   mkdir -p "$out/c-shared" "$out/c-static"
+  local variant
   if ! make -s -C "$root/examples/consumer-c" OUT="$out/c-shared"; then
     fail "building the C consumer ($1, shared)"
   fi
@@ -122,7 +144,18 @@ build_consumers() {
     fail "building the C consumer ($1, static)"
   fi
   check_consumer "$out/c-static/sorvex-consumer-c" no
-  local variant
+  for variant in shared static; do
+    local flag=OFF
+    [ "$variant" = static ] && flag=ON
+    # A project that enables C only: the static target brings the C++ runtime.
+    if ! cmake -S "$root/examples/consumer-c" -B "$out/cmake-c-$variant" -G Ninja \
+      -DSORVEX_CONSUMER_STATIC=$flag >"$out/cmake-c-$variant.log" 2>&1 ||
+      ! cmake --build "$out/cmake-c-$variant" >>"$out/cmake-c-$variant.log" 2>&1; then
+      cat "$out/cmake-c-$variant.log" >&2
+      fail "building the C consumer with CMake ($1, $variant)"
+    fi
+    check_consumer "$out/cmake-c-$variant/sorvex-consumer-c" "$([ "$variant" = shared ] && echo yes || echo no)"
+  done
   for variant in shared static; do
     local flag=OFF
     [ "$variant" = static ] && flag=ON
@@ -136,6 +169,17 @@ build_consumers() {
       fail "building the C++ consumer ($1, $variant)"
     fi
     check_consumer "$out/cpp-$variant/sorvex-consumer-cpp" "$([ "$variant" = shared ] && echo yes || echo no)"
+  done
+  # The C++ interface (sorvex.hpp) through the CMake package, as C++17 and C++20.
+  local standard
+  for standard in 17 20; do
+    if ! cmake -S "$root/examples/consumer-hpp" -B "$out/hpp-$standard" -G Ninja \
+      -DCMAKE_CXX_STANDARD=$standard >"$out/hpp-$standard.log" 2>&1 ||
+      ! cmake --build "$out/hpp-$standard" >>"$out/hpp-$standard.log" 2>&1; then
+      cat "$out/hpp-$standard.log" >&2
+      fail "building the sorvex.hpp consumer ($1, C++$standard)"
+    fi
+    check_consumer "$out/hpp-$standard/sorvex-consumer-hpp" yes
   done
 }
 
@@ -165,6 +209,23 @@ for p in "${sorvex_packages[@]}"; do
   [ -n "$deb" ] || fail "cpack made no package $p"
   debs+=("$deb")
 done
+say "lintian"
+# lintian refuses nothing as root but says it would rather not run so.
+if ! lintian --display-info --fail-on error,warning "${debs[@]}" >"$logs/lintian.log" 2>&1; then
+  cat "$logs/lintian.log" >&2
+  fail "lintian reports errors or warnings"
+fi
+for tag in hardening-no-relro hardening-no-bindnow hardening-no-fortify-functions hardening-no-pie \
+  no-symbols-control-file; do
+  if grep -q ": $tag" "$logs/lintian.log"; then
+    grep ": $tag" "$logs/lintian.log" >&2
+    fail "lintian: $tag"
+  fi
+done
+say "lintian: no errors or warnings; $(grep -c '^I: ' "$logs/lintian.log" || true) notes in $logs/lintian.log"
+# The symbols file is the one the repository records (tools/ci/abi-check.sh checks it).
+dpkg-deb --ctrl-tarfile "${debs[0]}" | tar -xO ./symbols | cmp -s - "$root/packaging/debian/libsorvex1.symbols" ||
+  fail "libsorvex1's symbols file is not packaging/debian/libsorvex1.symbols"
 runtime_depends=$(dpkg-deb -f "${debs[0]}" Depends)
 grep -q 'libmbedcrypto7' <<<"$runtime_depends" || fail "libsorvex1 does not depend on libmbedcrypto7: $runtime_depends"
 say "libsorvex1 depends on: $runtime_depends"
@@ -196,6 +257,24 @@ resolved=$(ldd "$consumers/system/c-shared/sorvex-consumer-c" | sed -n 's/.*libs
 [ -n "$resolved" ] && [ "$(readlink -f "$resolved")" = "$(readlink -f "/usr/$libdir/libsorvex.so.1")" ] ||
   fail "the system consumer loads '$resolved', not /usr/$libdir/libsorvex.so.1"
 
+# The Python package as installed, with the library the system's loader finds.
+say "the Python package's tests against the system install"
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+module=$(cd / && "$python" -c 'import sorvex; print(sorvex.__file__, sorvex.library.path)')
+[ "$module" = "/usr/lib/python3/dist-packages/sorvex/__init__.py libsorvex.so.1" ] ||
+  fail "python3 imports sorvex as '$module', not the installed package with libsorvex.so.1"
+demo_env=()
+[ -x "$build/examples/demo/sorvex-demo" ] && demo_env=(SORVEX_DEMO="$build/examples/demo/sorvex-demo")
+rc=0
+(cd "$build" && env -u SORVEX_LIBRARY SORVEX_PYTHON_INSTALLED=1 PYTHONDONTWRITEBYTECODE=1 "${demo_env[@]}" \
+  "$python" -m pytest -q -p no:cacheprovider "$root/python/tests") >"$logs/pytest.log" 2>&1 || rc=$?
+tail -n 1 "$logs/pytest.log"
+if [ "$rc" -ne 0 ]; then
+  cat "$logs/pytest.log" >&2
+  fail "the Python package's tests against the system install (pytest exit $rc)"
+fi
+
 say "sorvex-inspect cases with the installed tool"
 [ -x /usr/bin/sorvex-inspect ] || fail "/usr/bin/sorvex-inspect is not installed"
 if ! bash "$root/tools/inspect/tests/inspect_test.sh" /usr/bin/sorvex-inspect "$build/inspect-fixtures" \
@@ -208,7 +287,7 @@ fi
 # verifies (data packages with either tag key, since the demo may switch its
 # Sessions to session key tags), while every *.forged (the tampered package)
 # fails the tag check with both.
-demo=$build/examples/demo/sorvex-demo
+demo=/usr/bin/sorvex-demo
 if [ -x "$demo" ]; then
   say "inspecting the demo host's packages"
   saved=$build/demo-packages
@@ -253,7 +332,7 @@ if [ -x "$demo" ]; then
   done
   say "${#pkgs[@]} demo packages decoded and verified, ${#forged[@]} forged refused"
 else
-  say "the demo host is not built in $build: skipped"
+  fail "sorvex-tools did not install $demo"
 fi
 
 # ---- 4. leave the machine as it was ------------------------------------------
@@ -270,4 +349,5 @@ for p in "${sorvex_packages[@]}"; do
   esac
 done
 [ ! -e "/usr/$libdir/libsorvex.so.1" ] || fail "libsorvex.so.1 is still in /usr/$libdir"
+[ ! -e /usr/lib/python3/dist-packages/sorvex ] || fail "/usr/lib/python3/dist-packages/sorvex is still there"
 say "all checks passed"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # ThreadSanitizer stage: builds the library and the whole test suite with
 # ThreadSanitizer in the folder $1 (default build-tsan; further arguments go
 # to cmake) and runs every test, the multi-thread stress tests at a larger

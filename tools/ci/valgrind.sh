@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Memory-check stage: builds the library and the whole test suite without
 # sanitizers in the folder $1 (default build-valgrind) and runs every test
 # program under Valgrind's memcheck, the processes it starts included. An

@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "bytes.h"
 
 namespace sorvex::inspect {
+
+std::string ByteCount(std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 namespace {
 
 int HexValue(char c) {

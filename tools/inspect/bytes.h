@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte containers and hex text for sorvex-inspect.
 #pragma once
 
@@ -15,6 +16,9 @@ namespace sorvex::inspect {
 using Bytes = std::vector<std::uint8_t>;
 using ByteSpan = std::span<const std::uint8_t>;
 using Key32 = std::array<std::uint8_t, 32>;
+
+// "1 byte", "0 bytes", "466 bytes": a count of bytes as a person reads it.
+std::string ByteCount(std::size_t n);
 
 // Lower-case hex, two digits per byte, no separators.
 std::string ToHex(ByteSpan bytes);

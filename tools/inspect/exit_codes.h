@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exit codes of sorvex-inspect: part of its interface for scripts.
 #pragma once
 

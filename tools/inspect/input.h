@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where sorvex-inspect gets its bytes: the command line, a file, or
 // standard input, each as hex text or as raw bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A minimal writer of one JSON object, enough for sorvex-inspect's report:
 // objects, arrays, strings, numbers and booleans, with string escaping.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sorvex-inspect: shows what a package holds and, given keys, whether its
 // tag verifies and what its body says. For the people who debug a
 // deployment; the exit codes (exit_codes.h, --help) are for their scripts.
@@ -13,7 +14,24 @@
 namespace sorvex::inspect {
 namespace {
 
-int UsageError(const std::string& error) {
+// With --json a script reads standard output: it gets the usage error as the
+// same JSON object as every other failure, not empty input.
+bool WantsJson(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--json" || arg.rfind("--json=", 0) == 0) return true;
+    }
+    return false;
+}
+
+int UsageError(bool json, const std::string& error) {
+    if (json) {
+        Report report;
+        report.InputError = error;
+        report.ExitCode = kExitUsage;
+        PrintJson(report, stdout);
+        return kExitUsage;
+    }
     std::fprintf(stderr, "sorvex-inspect: %s\n(sorvex-inspect --help shows the options)\n", error.c_str());
     return kExitUsage;
 }
@@ -40,7 +58,8 @@ int Finish(const Options& options, Report& report) {
 int Run(int argc, char** argv) {
     Options options;
     std::string error;
-    if (!ParseOptions(argc, argv, options, error)) return UsageError(error);
+    const bool json = WantsJson(argc, argv);
+    if (!ParseOptions(argc, argv, options, error)) return UsageError(json, error);
     if (options.Help) {
         std::fputs(Usage().c_str(), stdout);
         return kExitOk;
@@ -53,7 +72,7 @@ int Run(int argc, char** argv) {
     keys.SessionKeyTags = options.SessionKeyTags;
     if (options.PrivateKeyPath) {
         Bytes der;
-        if (!ReadPrivateKey(*options.PrivateKeyPath, der, error)) return UsageError(error);
+        if (!ReadPrivateKey(*options.PrivateKeyPath, der, error)) return UsageError(json, error);
         keys.PrivateKey = std::move(der);
     }
 
@@ -72,10 +91,10 @@ int Run(int argc, char** argv) {
     } else {
         const std::string path = options.PackagePath.value_or("-");
         if (path == "-" && StandardInputIsTerminal())
-            return UsageError("no package given: pass it as hex, with --file, or on standard input");
+            return UsageError(json, "no package given: pass it as hex, with --file, or on standard input");
         switch (ReadInput(path, input, error)) {
         case ReadOutcome::Ok: break;
-        case ReadOutcome::Unreadable: return UsageError(error);
+        case ReadOutcome::Unreadable: return UsageError(json, error);
         case ReadOutcome::NotDecodable:
             report.InputError = error;
             report.ExitCode = kExitMalformed;
@@ -93,7 +112,7 @@ int Run(int argc, char** argv) {
 
     Verification checked;
     if (keys.Any()) {
-        if (const auto misfit = KeysMisfit(view, keys)) return UsageError(*misfit);
+        if (const auto misfit = KeysMisfit(view, keys)) return UsageError(json, *misfit);
         checked = Verify(input.Data, view, keys);
         report.Checked = &checked;
         report.ExitCode = ExitCodeOf(checked);

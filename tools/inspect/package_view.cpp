@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "package_view.h"
 
 #include <algorithm>
@@ -124,7 +125,7 @@ void AddNotes(PackageView& v) {
             v.Notes.push_back("the sender's public key is not the DER of an uncompressed P-256 point; no receiver can derive a master key from it");
     }
     if (v.TrailingBytes != 0)
-        v.Notes.push_back(std::to_string(v.TrailingBytes) + " bytes after the tag; a receiver ignores them");
+        v.Notes.push_back(ByteCount(v.TrailingBytes) + " after the tag; a receiver ignores them");
 }
 
 } // namespace
@@ -161,7 +162,7 @@ std::string Describe(Problem problem, const PackageView& v) {
     case Problem::BadStartMarker:
         return "the first byte is 0x" + ToHex(ByteSpan(&*v.StartMarker, 1)) + ", not the start marker '$' (0x24)";
     case Problem::HeaderTruncated:
-        return "the input ends inside the package's fixed part (" + std::to_string(v.InputLength) + " bytes" +
+        return "the input ends inside the package's fixed part (" + ByteCount(v.InputLength) +
                (v.FixedLength ? " of " + std::to_string(*v.FixedLength) : std::string()) + ")";
     case Problem::UnknownType:
         return "package type " + std::to_string(*v.Type) +

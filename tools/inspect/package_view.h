@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a package's bytes say, read without any key: the header fields, the
 // fixed fields of its type, the lengths and whether the input holds it
 // whole. Every field is read through a bounds-checked cursor, so a short or

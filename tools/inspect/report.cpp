@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "report.h"
 
 #include "exit_codes.h"
@@ -84,11 +85,11 @@ std::string Quoted(ByteSpan bytes) {
 }
 
 void TextPackage(const TextOut& t, const Input& in, const PackageView& v) {
-    t.Line("input", std::to_string(in.Data.size()) + " bytes, " + EncodingName(in.Encoded) + ", from " + in.Source);
+    t.Line("input", ByteCount(in.Data.size()) + ", " + EncodingName(in.Encoded) + ", from " + in.Source);
     if (v.StartMarker)
         t.Line("start marker", ToHex(ByteSpan(&*v.StartMarker, 1)) + (*v.StartMarker == kStartMarker ? " ('$')" : ""));
     if (v.Type) t.Line("type", std::to_string(*v.Type) + " (" + TypeName(*v.Type) + ")");
-    if (v.ExtensionLength) t.Line("extension", std::to_string(*v.ExtensionLength) + " bytes");
+    if (v.ExtensionLength) t.Line("extension", ByteCount(*v.ExtensionLength));
     if (v.Extension && !v.Extension->empty()) t.HexBlock("", *v.Extension);
     if (v.BodyLength) t.Line("body length", std::to_string(*v.BodyLength));
     if (v.TypeByte2) {
@@ -111,11 +112,11 @@ void TextPackage(const TextOut& t, const Input& in, const PackageView& v) {
             t.Line("  x, y", "(not an uncompressed P-256 key)");
         }
     }
-    if (v.FixedLength) t.Line("fixed part", std::to_string(*v.FixedLength) + " bytes");
+    if (v.FixedLength) t.Line("fixed part", ByteCount(*v.FixedLength));
     if (v.PackageLength)
         t.Line("package", std::to_string(*v.PackageLength) + " bytes (" + std::to_string(*v.FixedLength) + " fixed + " +
                               std::to_string(*v.BodyLength) + " body + 32 tag)");
-    if (v.PackageLength) t.Line("complete", v.Complete ? "yes" : "no (" + std::to_string(v.InputLength) + " bytes)");
+    if (v.PackageLength) t.Line("complete", v.Complete ? "yes" : "no (" + ByteCount(v.InputLength) + ")");
     if (v.Tag) t.Line("tag", ToHex(*v.Tag));
 }
 
@@ -127,7 +128,7 @@ void TextVerification(const TextOut& t, const Verification& c) {
     }
     if (c.Outcome != VerifyOutcome::Ok) return;
     if (c.SessionKey) t.Line("session key", ToHex(*c.SessionKey) + " (" + c.SessionKeySource + ")");
-    t.Line("body", std::to_string(c.Body->size()) + " bytes");
+    t.Line("body", ByteCount(c.Body->size()));
     t.Dump(*c.Body);
     if (Printable(*c.Body)) t.Line("body text", Quoted(*c.Body));
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sorvex-inspect's output: the same facts as text for people or as one
 // JSON object for scripts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "verify.h"
 
 #include "sorvex.h"
@@ -135,9 +136,12 @@ void Settle(Verification& v, const Attempt& first, bool otherPossible, Open&& op
     v.Outcome = VerifyOutcome::TagMismatch;
     v.Message = std::string("the tag does not verify with the ") + TagKeyName(v.TagKeyedWithSessionKey) + " given";
     if (otherPossible && open(!v.TagKeyedWithSessionKey).Result == Sorvex_Ok) {
+        // Name the option that gives the other tag key, not the library call
+        // behind it: the person reading this runs the tool.
         v.Hints.push_back(std::string("it verifies with the ") + TagKeyName(!v.TagKeyedWithSessionKey) +
-                          ": the sender and the receiver disagree on Sorvex_EnableVerifyUseSessionKey" +
-                          (v.TagKeyedWithSessionKey ? " (requests are always tagged with the master key)" : ""));
+                          (v.TagKeyedWithSessionKey
+                               ? ": leave out --session-key-tags (requests are always tagged with the master key)"
+                               : ": add --session-key-tags (the sender's Session tags with the session key)"));
     } else if (v.MasterKeySource.rfind("derived", 0) == 0) {
         v.Hints.push_back("the private key does not belong to the key pair the sender used, or the role is the wrong one");
     } else {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checking a package's tag and decrypting its body with given keys, through
 // the library's own exports, so that the verdict is the one a receiver of
 // this library would reach.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs Debian packages that are missing, and nothing when all are there.
 # Source it, then: sorvex_require_packages pkg... (returns 1 when it cannot
 # install them). Root, or sudo without a password, is needed only when a

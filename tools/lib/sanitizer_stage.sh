@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What the sanitizer stages share. Source it after deps.sh; the stage sets
 # its options, then calls these in order. Each reports under the stage's
 # name ($stage).

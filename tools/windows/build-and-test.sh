@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds sorvex.dll for 64-bit Windows with mingw-w64 and runs the whole test
 # suite under Wine, in one command:
 #
@@ -8,10 +9,13 @@
 #
 # Stages: install what is missing (apt), fetch Debian's mbed TLS source
 # package, cross-build mbed TLS, configure and build the project, build the
-# native interop tool, start Wine, run ctest, then cross the packages of the
-# two builds (Windows writes, Linux reads, and the reverse). Everything it
-# downloads or builds stays in the build folder (default: build-windows/ in
-# the project root), and a second run reuses it.
+# native interop tool, start Wine, run ctest (with the link test of the MSVC
+# import library), cross the packages of the two builds (Windows writes,
+# Linux reads, and the reverse), and pack the archive for Windows users
+# (sorvex-<version>-win64.zip: sorvex.dll, sorvex.lib, libsorvex.dll.a,
+# sorvex.def, the header, the licence, the README). Everything it downloads
+# or builds stays in the build folder (default: build-windows/ in the
+# project root), and a second run reuses it.
 set -euo pipefail
 
 readonly MBEDTLS_ORIG=mbedtls_2.28.3.orig.tar.gz
@@ -31,7 +35,9 @@ timeout=${SORVEX_CTEST_TIMEOUT:-600}
 cmake_extra=()
 
 usage() {
-  sed -n '2,14s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  # The comment block at the top of this file, without the licence line.
+  awk 'NR == 1 { next } !/^#/ { exit } /SPDX-License-Identifier/ { next } { sub(/^# ?/, ""); print }' \
+    "${BASH_SOURCE[0]}"
 }
 
 die() {
@@ -88,9 +94,11 @@ wineserver_bin() {
 
 install_missing() {
   # The native build of the interop tool needs a Linux compiler, mbed TLS
-  # and GoogleTest beside the cross tools and Wine.
-  sorvex_require_packages mingw-w64 wine64 wine googletest libgtest-dev "${SORVEX_BUILD_PACKAGES[@]}" \
-    || die "could not install the tools"
+  # and GoogleTest beside the cross tools and Wine; llvm-14 gives
+  # llvm-dlltool for sorvex.lib, clang-14 and lld-14 link the MSVC-style
+  # test program against it.
+  sorvex_require_packages mingw-w64 wine64 wine googletest libgtest-dev llvm-14 clang-14 lld-14 \
+    "${SORVEX_BUILD_PACKAGES[@]}" || die "could not install the tools"
 }
 
 # --- 2. mbed TLS source -----------------------------------------------------
@@ -200,6 +208,8 @@ configure_project() {
   cmake -S "$source_dir" -B "$build_dir" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DSORVEX_MINGW_PREFIX="$mbedtls_prefix" \
+    -DSORVEX_DLLTOOL=/usr/bin/llvm-dlltool-14 \
+    -DSORVEX_CLANG=/usr/bin/clang-14 -DSORVEX_LLD_LINK=/usr/bin/lld-link-14 \
     "${cmake_extra[@]}" || die "configuring the project failed"
 }
 
@@ -287,6 +297,29 @@ run_interop() {
   stop_wine
 }
 
+# --- 7. The archive for Windows users ---------------------------------------
+
+readonly archive_files=(bin/sorvex.dll lib/sorvex.lib lib/libsorvex.dll.a lib/sorvex.def
+  include/sorvex.h LICENSE README.md)
+pack_archive() {
+  local out=$build_dir/packages
+  rm -rf "$out"
+  (cd "$build_dir" && cpack -G ZIP -B "$out" >"$build_dir/cpack.log" 2>&1) \
+    || { cat "$build_dir/cpack.log" >&2; die "cpack -G ZIP failed"; }
+  local zip
+  zip=$(ls "$out"/sorvex-*-win64.zip 2>/dev/null | head -n 1)
+  [[ -n $zip ]] || die "cpack made no sorvex-*-win64.zip"
+  local listing f
+  listing=$(cd "$out" && cmake -E tar tf "$zip") || die "cannot list $zip"
+  for f in "${archive_files[@]}"; do
+    grep -qx "$f" <<<"$listing" || die "$zip lacks $f"
+  done
+  if grep -q '\.exe$' <<<"$listing"; then
+    die "$zip holds programs: $(grep '\.exe$' <<<"$listing" | tr '\n' ' ')"
+  fi
+  echo "packed: $zip"
+}
+
 total_start=$(date +%s)
 stage "tools" install_missing
 mkdir -p "$deps_dir"
@@ -298,4 +331,5 @@ stage "native interop tool" build_native_tool
 stage "Wine prefix" start_wine
 stage "tests" run_tests
 stage "interop" run_interop
+stage "archive" pack_archive
 echo "== all stages passed in $(( $(date +%s) - total_start )) s; DLL in $build_dir/bin"

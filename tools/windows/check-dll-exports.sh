@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks the export and import tables of a Windows DLL:
 #  - it exports exactly the functions the public header declares with
 #    SORVEX_API, by their plain C names, and nothing else (no ordinal-only

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs one Windows program under 64-bit Wine, quietly: only failures to load
 # a DLL are reported. The toolchain file makes it CMAKE_CROSSCOMPILING_EMULATOR,
 # so ctest and test discovery call it as

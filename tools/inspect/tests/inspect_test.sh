@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # sorvex-inspect over the known-answer packages and keys: for each case, the
 # exit code and the facts the output must state.
 #   inspect_test.sh SORVEX_INSPECT FIXTURE_WRITER WORK_FOLDER
@@ -116,6 +117,7 @@ run "no start marker" 2 "first byte is 0x23" -- -f bad-marker.hex
 run "unknown package type" 2 "type +3 \(unknown\)" "neither a request" -- -f type3.hex
 run "bad request format marker" 2 "format marker +2" "result 11" -- -f request300-bad-format.hex
 run "empty standard input" 2 "no package bytes" --
+run "one byte of input" 2 "input +1 byte, hex" "fixed part \(1 byte" -- 24
 run "argument is not hex" 2 "not hex" -- 24zz
 run "odd number of hex digits" 2 "odd number of hex digits" -- 240
 run "json of a malformed package" 2 '"result": "malformed"' '"exit_code": 2' '"complete": false' \
@@ -132,7 +134,7 @@ run "client opens the update with its key" 0 "  x +$SERVER_X" "  y +$SERVER_Y" "
   "session key +$SESSION" "body +0 bytes" -- -f update.hex -k client-key-minimal.der.hex -r client
 run "private key of the wrong side" 3 "does not verify" "wrong one" -- -f update.hex -k server-key.der -r client
 run "altered tag" 3 "tag check +does not verify" -- -f request300-tampered.hex -m "$M"
-run "server checking requests with the session key" 3 "verifies with the master key" \
+run "server checking requests with the session key" 3 "verifies with the master key: leave out --session-key-tags" \
   -- -f request300.hex -m "$M" -s "$S" --session-key-tags
 run "session key given differs from the carried one" 0 "carries another session key" -- -f request300.hex -m "$M" -s "$M"
 run "sender key unusable for a derivation" 4 "does not parse|not a valid P-256 key" \
@@ -144,7 +146,7 @@ run "second data package of the session" 0 "sequence +3" 'body text +"hello"' --
 run "largest data package" 0 "\"body\": \"$P1200\"" '"body_length": 1200' -- --json -f data1200.bin -m "$M" -s "$S"
 run "session key tags" 0 "tag key +session key" 'body text +"hello"' \
   -- -f data-hello-session-tag.hex -s "$S" --session-key-tags
-run "session key tags unexpected" 3 "verifies with the session key" -- -f data-hello-session-tag.hex -m "$M" -s "$S"
+run "session key tags unexpected" 3 "verifies with the session key: add --session-key-tags" -- -f data-hello-session-tag.hex -m "$M" -s "$S"
 run "extension bytes are covered by the tag" 3 "does not verify" -- -f data-hello-ext3.hex -m "$M" -s "$S"
 run "bytes after the tag are ignored" 0 'body text +"hello"' -- -f data-hello-trailing.hex -m "$M" -s "$S"
 
@@ -161,6 +163,11 @@ run "file name where hex belongs" 1 "use --file" -- request300.hex
 run "data package without session key" 1 "give --session-key" -- -f data-hello.hex -m "$M"
 run "data package with a private key" 1 "no public key" -- -f data-hello.hex -k client-key.der -r client
 run "session key tags without session key" 1 "give --session-key" -- -f request300.hex -m "$M" --session-key-tags
+# A script that pipes --json output into a JSON reader sees usage errors too.
+run "json usage error" 1 '"result": "usage"' '"exit_code": 1' '"error": "unknown option --frobnicate"' \
+  -- --json --frobnicate
+run "json usage error before --json" 1 '"result": "usage"' '"error": "--master-key needs 32 bytes' \
+  -- -f request300.hex -m c0c1 --json
 
 echo "sorvex-inspect: $((cases - failures)) of $cases cases passed"
 [ "$failures" -eq 0 ]

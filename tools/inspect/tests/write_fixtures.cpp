@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the known-answer packages and keys into a folder as the files a
 // person would hand to sorvex-inspect (hex text or raw bytes), together
 // with a few damaged copies whose damage is known. The packages come from
