@@ -26,7 +26,9 @@ enum class FaultPoint : std::uint8_t {
     ChaCha20 = 7,  // the body cipher (mbed TLS's cannot fail with a 32-byte key: no call site asks yet)
     Drbg = 8,      // seeding the generator and drawing from it
     Alloc = 9,     // the library's own allocations (Session, replay window, cache, key table)
-    Count = 10
+    Aead = 10,     // the hardened profile's ChaCha20-Poly1305: keying a direction, sealing, opening
+    Kdf = 11,      // the hardened profile's HKDF-SHA-256 and SHA-256 (handshake MAC keys, data keys, request hash)
+    Count = 12
 };
 
 // How an armed call fails: with an ordinary error of the operation, or as

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "hardened_frame.h"
 
+#include "core/fault.h"
 #include "core/hmac.h"
 #include "crypto/crypto.h"
 #include "frame.h"
@@ -47,6 +48,7 @@ bool HandshakeMac(const std::uint8_t* masterKey, std::string_view label, Bytes p
     constexpr std::size_t after = kHandshakeMacOffset + kHandshakeMacSize;
     if (package.size() < after + kTagSize) return false;
     SecretKey macKey;
+    if (InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute) != Sorvex_Ok) return false;
     if (crypto::HkdfSha256(Bytes(), Bytes(masterKey, kKeySize), AsBytes(label), MutableBytes(macKey.Bytes)) !=
         Sorvex_Ok)
         return false;
@@ -66,6 +68,7 @@ bool DeriveDataKeys(const std::uint8_t* sessionKey, const std::uint8_t* masterKe
     std::uint8_t salt[2 * kHandshakeNonceSize];
     std::memcpy(salt, clientNonce.data(), kHandshakeNonceSize);
     std::memcpy(salt + kHandshakeNonceSize, serverNonce.data(), kHandshakeNonceSize);
+    if (InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute) != Sorvex_Ok) return false;
     return crypto::HkdfSha256(Bytes(salt), Bytes(ikm.Bytes), AsBytes(kLabelClientToServer),
                               MutableBytes(clientToServer, kKeySize)) == Sorvex_Ok &&
            crypto::HkdfSha256(Bytes(salt), Bytes(ikm.Bytes), AsBytes(kLabelServerToClient),
@@ -83,6 +86,7 @@ Result EnterHardened(HardenedState& state, bool client, const std::uint8_t* sess
     crypto::AeadHandle receive;
     const SecretKey& sendKey = client ? clientToServer : serverToClient;
     const SecretKey& receiveKey = client ? serverToClient : clientToServer;
+    if (Result r = InjectedFailure(FaultPoint::Aead, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
     if (Result r = crypto::AeadSetKey(send, sendKey.data()); r != Sorvex_Ok) return r;
     if (Result r = crypto::AeadSetKey(receive, receiveKey.data()); r != Sorvex_Ok) return r;
     ForgetHandshake(state);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "hardened_handshake.h"
 
+#include "core/fault.h"
 #include "core/random.h"
 #include "crypto/crypto.h"
 #include "frame.h"
@@ -107,6 +108,7 @@ Result BuildOfferRequest(LibraryContext& ctx, Session& session, std::uint8_t key
         return r;
 
     HardenedState& state = session.Hardened;
+    if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
     if (Result r = crypto::Sha256Of({Bytes(out, length)}, state.RequestHash.data()); r != Sorvex_Ok) return r;
     std::memcpy(state.ClientNonce.data(), clientNonce, kHandshakeNonceSize);
     std::memcpy(state.HandshakeMasterKey.data(), master.data(), kKeySize);
@@ -194,6 +196,7 @@ Result ReceiveOffer(LibraryContext& ctx, Session& session, Bytes package, std::u
         r != Sorvex_Ok)
         return r;
     std::array<std::uint8_t, kRequestHashSize> requestHash{};
+    if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
     if (Result r = crypto::Sha256Of({package}, requestHash.data()); r != Sorvex_Ok) return r;
 
     // Every check has passed: the body first (only the dependency can fail

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sealed_data.h"
 
+#include "core/fault.h"
 #include "crypto/crypto.h"
 #include "data_package.h"
 #include "frame.h"
@@ -78,6 +79,7 @@ Result EncodeSealedDataPackage(Session& session, const std::uint8_t* data, std::
     const auto aad = AssociatedData(fixed);
     const auto nonce = SequenceNonce(sequence);
     std::uint8_t* body = package + kSealedFixedSize;
+    if (Result r = InjectedFailure(FaultPoint::Aead, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
     if (Result r = crypto::AeadSeal(*session.Hardened.SendAead, nonce.data(), Bytes(aad), Bytes(data, dataLength),
                                     body, package + kSealedTagOffset);
         r != Sorvex_Ok)
@@ -113,6 +115,7 @@ Result DecodeSealedDataPackage(Session& session, Bytes package, std::uint8_t* ou
     const auto aad = AssociatedData(fixed);
     const auto nonce = SequenceNonce(header->Sequence);
     Scratch plain(body->size());
+    if (Result r = InjectedFailure(FaultPoint::Aead, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
     if (Result r = crypto::AeadOpen(*session.Hardened.ReceiveAead, nonce.data(), Bytes(aad), *body,
                                     fixed.data() + kSealedTagOffset, plain.data());
         r != Sorvex_Ok)

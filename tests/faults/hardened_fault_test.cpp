@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: Apache-2.0
+// The hardened profile's dependency calls failing, through the exports:
+// ChaCha20-Poly1305 (keying, sealing, opening) and HKDF / SHA-256 (the
+// handshake's MAC keys, data keys and request hash). The export gives the
+// code of the failing step, a refused package changes nothing, and the same
+// call succeeds once the fault is gone.
+#include "faults/fault_support.h"
+#include "package/package_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace sorvex::test {
+namespace {
+
+namespace fx = fixtures;
+using P = FaultPoint;
+constexpr FaultKind kOom = FaultKind::OutOfMemory;
+constexpr std::uint8_t kKeyId = 5;
+
+std::string CaseName(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.Name; }
+
+// Client and server in one process, the role switched before each step.
+struct Sides {
+    SessionPtr Client = NewSession();
+    SessionPtr Server = NewSession();
+    ByteVector Request;
+    ByteVector Update;
+};
+
+Sides Start() {
+    StartFixtureServer(8, {kKeyId});
+    InstallOwnKeyPair(FixtureClientKeyPair());
+    Sides s;
+    EXPECT_EQ(Sorvex_SetSessionProfile(s.Client.get(), SORVEX_PROFILE_REQUIRE), Sorvex_Ok);
+    EXPECT_EQ(Sorvex_SetSessionProfile(s.Server.get(), SORVEX_PROFILE_REQUIRE), Sorvex_Ok);
+    return s;
+}
+
+std::uint32_t BuildRequest(Sides& s) {
+    Sorvex_SetUserType(0);
+    s.Request.assign(8 + SORVEX_HARDENED_REQUEST_OVERHEAD, kSentinel);
+    std::uint32_t length = kUntouchedLength;
+    const std::uint32_t r = Sorvex_EncECDHReqPackage(s.Client.get(), kKeyId, fx::kMasterKey.data(),
+                                                     fx::kSessionKey.data(), fx::kDataPayloadHello.data(), 5,
+                                                     s.Request.data(), &length);
+    s.Request.resize(r == Sorvex_Ok ? length : 0);
+    return r;
+}
+
+std::uint32_t BuildUpdate(Sides& s) {
+    Sorvex_SetUserType(1);
+    s.Update.assign(SORVEX_HARDENED_REQUEST_OVERHEAD, kSentinel);
+    std::uint32_t length = kUntouchedLength;
+    const std::uint32_t r =
+        Sorvex_UpdateECDHReqPackage(s.Server.get(), kKeyId, fx::kClientPublicKeyDer.data(), s.Update.data(), &length);
+    s.Update.resize(r == Sorvex_Ok ? length : 0);
+    return r;
+}
+
+std::uint32_t Active(Sorvex_Session session) {
+    std::uint32_t active = 9;
+    EXPECT_EQ(Sorvex_GetSessionProfile(session, &active), Sorvex_Ok);
+    return active;
+}
+
+Sides Established() {
+    Sides s = Start();
+    EXPECT_EQ(BuildRequest(s), Sorvex_Ok);
+    Sorvex_SetUserType(1);
+    EXPECT_EQ(Receive(s.Server.get(), s.Request).Code, Sorvex_Ok);
+    EXPECT_EQ(BuildUpdate(s), Sorvex_Ok);
+    Sorvex_SetUserType(0);
+    EXPECT_EQ(Receive(s.Client.get(), s.Update).Code, Sorvex_Ok);
+    EXPECT_EQ(Active(s.Client.get()), 1u);
+    return s;
+}
+
+class Disarming : public ::testing::TestWithParam<FaultCase> {
+protected:
+    void TearDown() override { Disarm(); }
+};
+
+// ---- Sealed data packages --------------------------------------------------
+
+class SealedData : public Disarming {};
+
+TEST_P(SealedData, SealAndOpen) {
+    Sides s = Established();
+    const ByteVector data = Pattern(40);
+    ByteVector package(data.size() + SORVEX_HARDENED_DATA_OVERHEAD);
+    std::uint32_t length = kUntouchedLength;
+    Arm(GetParam().Faults);
+    EXPECT_EQ(Sorvex_EncECDHDataPackage(s.Client.get(), data.data(), 40, package.data(), &length), GetParam().Want);
+    Disarm();
+    EXPECT_EQ(length, kUntouchedLength);
+    ASSERT_EQ(Sorvex_EncECDHDataPackage(s.Client.get(), data.data(), 40, package.data(), &length), Sorvex_Ok);
+    package.resize(length);
+
+    // Opening: nothing written, the window unmoved, and it opens afterwards.
+    Arm(GetParam().Faults);
+    const Received refused = Receive(s.Server.get(), package);
+    Disarm();
+    EXPECT_EQ(refused.Code, GetParam().Want);
+    EXPECT_TRUE(refused.Untouched());
+    EXPECT_EQ(Receive(s.Server.get(), package).Body(), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SealedData,
+                         ::testing::Values(FaultCase{"Aead", {{P::Aead, 1}}, Sorvex_ErrTagCompute},
+                                           FaultCase{"AeadOutOfMemory", {{P::Aead, 1, kOom}}, Sorvex_ErrOutOfMemory}),
+                         CaseName);
+
+// ---- The handshake ----------------------------------------------------------
+
+// Each step fails with 10 at its first key derivation or hash, writes
+// nothing a refused package must not, and succeeds once the fault is gone;
+// the handshake then completes.
+TEST(HardenedHandshakeFaults, EachStepRefusesAndRecovers) {
+    Sides s = Start();
+    Arm({{P::Kdf, 1}});
+    EXPECT_EQ(BuildRequest(s), Sorvex_ErrTagCompute);
+    Disarm();
+    ASSERT_EQ(BuildRequest(s), Sorvex_Ok);
+
+    Sorvex_SetUserType(1);
+    Arm({{P::Kdf, 1}});
+    const Received atServer = Receive(s.Server.get(), s.Request);
+    Disarm();
+    EXPECT_EQ(atServer.Code, Sorvex_ErrTagCompute);
+    EXPECT_TRUE(atServer.Untouched());
+    ASSERT_EQ(Receive(s.Server.get(), s.Request).Code, Sorvex_Ok);
+
+    for (const Fault& f : {Fault{P::Kdf, 1}, Fault{P::Aead, 1}, Fault{P::Aead, 1, kOom}}) {
+        Arm({f});
+        EXPECT_EQ(BuildUpdate(s), f.Kind == kOom ? Sorvex_ErrOutOfMemory : Sorvex_ErrTagCompute);
+        Disarm();
+        EXPECT_EQ(Active(s.Server.get()), 0u);
+    }
+    ASSERT_EQ(BuildUpdate(s), Sorvex_Ok);
+    EXPECT_EQ(Active(s.Server.get()), 1u);
+
+    Sorvex_SetUserType(0);
+    for (const Fault& f : {Fault{P::Kdf, 1}, Fault{P::Aead, 1}}) {
+        Arm({f});
+        const Received atClient = Receive(s.Client.get(), s.Update);
+        Disarm();
+        EXPECT_EQ(atClient.Code, Sorvex_ErrTagCompute);
+        EXPECT_EQ(Active(s.Client.get()), 0u);
+    }
+    ASSERT_EQ(Receive(s.Client.get(), s.Update).Code, Sorvex_Ok);
+    EXPECT_EQ(Active(s.Client.get()), 1u);
+}
+
+} // namespace
+} // namespace sorvex::test
