@@ -7,10 +7,9 @@
 #include "request_reception.h"
 
 namespace sorvex {
-namespace {
 
-Result DecodeRequest(LibraryContext& ctx, Session& session, Bytes package, std::uint32_t bodyLength,
-                     std::uint8_t* out, std::uint32_t* outLength) noexcept {
+Result DecodeRequestIntoSession(LibraryContext& ctx, Session& session, Bytes package, std::uint32_t bodyLength,
+                                std::uint8_t* out, std::uint32_t* outLength) noexcept {
     // The reception writes the keys into the Session only once the request
     // has passed every check.
     const ReceptionOutput output{out,
@@ -25,8 +24,6 @@ Result DecodeRequest(LibraryContext& ctx, Session& session, Bytes package, std::
     default: return Sorvex_Ok;
     }
 }
-
-} // namespace
 
 Result DecodePackage(LibraryContext& ctx, Session* session, const std::uint8_t* package,
                      std::uint32_t packageLength, std::uint8_t* out, std::uint32_t* outLength) noexcept {
@@ -57,7 +54,7 @@ Result DecodePackage(LibraryContext& ctx, Session* session, const std::uint8_t* 
     case kTypeRequest:
         if (header.BodyLength > kMaxRequestPayload) return Sorvex_ErrDataTooLong;
         if (input.size() < kRequestOverhead + extra) return Sorvex_ErrPackageTooShort;
-        return DecodeRequest(ctx, *session, input.first(kRequestOverhead + extra), header.BodyLength, out,
+        return DecodeRequestIntoSession(ctx, *session, input.first(kRequestOverhead + extra), header.BodyLength, out,
                              outLength);
     case kTypeData:
         if (header.BodyLength > kMaxDataLength) return Sorvex_ErrDataTooLong;

@@ -18,15 +18,7 @@ namespace {
 // replay window when the session key changes, as in base).
 Result BaseRequest(LibraryContext& ctx, Session& session, Bytes package, std::uint32_t bodyLength,
                    std::uint8_t* out, std::uint32_t* outLength) noexcept {
-    const ReceptionOutput output{out,
-                                 outLength,
-                                 session.MasterKey.data(),
-                                 session.SessionEncKey.data(),
-                                 session.PeerPublicKey.data(),
-                                 true};
-    const Result r = ctx.UserType.load() == kRoleClient
-                         ? DecodeRequestPackage(ctx, &session, package, bodyLength, output)
-                         : SrvDecodeRequestPackage(ctx, &session, package, bodyLength, output);
+    const Result r = DecodeRequestIntoSession(ctx, session, package, bodyLength, out, outLength);
     // A base handshake replaces whatever hardened one came before.
     if (r == Sorvex_Ok) ForgetHandshake(session.Hardened);
     return r;
