@@ -17,27 +17,10 @@
 namespace sorvex {
 namespace {
 
-// The parts of a received request, located once.
-struct ReceivedRequest {
-    RequestFixedPart Part;
-    Bytes Body;
-    Bytes Tag;
-};
-
-std::optional<ReceivedRequest> Locate(Bytes package) noexcept {
-    ByteReader reader(package);
-    auto part = ReadRequestFixedPart(reader);
-    if (!part) return std::nullopt;
-    auto body = reader.take(part->Header.BodyLength);
-    auto tag = reader.take(kTagSize);
-    if (!body || !tag) return std::nullopt;
-    return ReceivedRequest{*part, *body, *tag};
-}
-
+// Whatever stops the tag's computation is refused as ErrTagCompute here.
 Result CheckBaseTag(const std::uint8_t* tagKey, const ReceivedRequest& request) noexcept {
-    std::uint8_t tag[kTagSize];
-    if (ComputePackageTag(tagKey, request.Part.Fixed, request.Body, tag) != Sorvex_Ok) return Sorvex_ErrTagCompute;
-    return EqualConstTime(tag, request.Tag.data(), kTagSize) ? Sorvex_Ok : Sorvex_ErrTagMismatch;
+    const Result r = CheckRequestTag(tagKey, request);
+    return r == Sorvex_Ok || r == Sorvex_ErrTagMismatch ? r : Sorvex_ErrTagCompute;
 }
 
 Result CheckHandshakeMac(const std::uint8_t* masterKey, std::string_view label, Bytes prefix, Bytes package,
@@ -163,7 +146,7 @@ Result BuildAcceptanceUpdate(LibraryContext& ctx, Session& session, std::uint8_t
 
 Result ReceiveOffer(LibraryContext& ctx, Session& session, Bytes package, std::uint8_t* out,
                     std::uint32_t* outLength) noexcept {
-    auto request = Locate(package);
+    auto request = LocateRequest(package);
     auto offer = FindHandshakeExtension(package, kKindOffer);
     if (!request || !offer) return Sorvex_ErrPackageTooShort;
     if (request->Part.Header.Byte5 != kFormatMarker) return Sorvex_ErrBadFormatMarker;
@@ -224,7 +207,7 @@ Result ReceiveOffer(LibraryContext& ctx, Session& session, Bytes package, std::u
 }
 
 Result ReceiveAcceptance(Session& session, Bytes package, std::uint8_t* out, std::uint32_t* outLength) noexcept {
-    auto request = Locate(package);
+    auto request = LocateRequest(package);
     auto acceptance = FindHandshakeExtension(package, kKindAcceptance);
     if (!request || !acceptance) return Sorvex_ErrPackageTooShort;
     if (request->Part.Header.Byte5 != kFormatMarker) return Sorvex_ErrBadFormatMarker;

@@ -25,6 +25,22 @@ std::optional<RequestFixedPart> ReadRequestFixedPart(ByteReader& reader) noexcep
     return part;
 }
 
+std::optional<ReceivedRequest> LocateRequest(Bytes package, std::optional<std::uint32_t> bodyLength) noexcept {
+    ByteReader reader(package);
+    auto part = ReadRequestFixedPart(reader);
+    if (!part) return std::nullopt;
+    auto body = reader.take(bodyLength.value_or(part->Header.BodyLength));
+    auto tag = reader.take(kTagSize);
+    if (!body || !tag) return std::nullopt;
+    return ReceivedRequest{*part, *body, *tag};
+}
+
+Result CheckRequestTag(const std::uint8_t* tagKey, const ReceivedRequest& request) noexcept {
+    std::uint8_t tag[kTagSize];
+    if (Result r = ComputePackageTag(tagKey, request.Part.Fixed, request.Body, tag); r != Sorvex_Ok) return r;
+    return EqualConstTime(tag, request.Tag.data(), kTagSize) ? Sorvex_Ok : Sorvex_ErrTagMismatch;
+}
+
 Result BuildRequestPackage(Session& session, std::uint8_t keyId, const std::uint8_t* senderPublicKey,
                            const std::uint8_t* masterKey, const std::uint8_t* sessionKey,
                            const std::uint8_t* payload, std::uint16_t payloadLength, std::uint8_t* out,

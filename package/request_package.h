@@ -33,6 +33,22 @@ struct RequestFixedPart {
 // The reader then stands at the body.
 [[nodiscard]] std::optional<RequestFixedPart> ReadRequestFixedPart(ByteReader& reader) noexcept;
 
+// The parts of a received request, located once.
+struct ReceivedRequest {
+    RequestFixedPart Part;
+    Bytes Body;
+    Bytes Tag;
+};
+
+// Locates fixed part, body (bodyLength bytes, or as many as the header
+// says) and tag; nothing when the package is shorter than that.
+[[nodiscard]] std::optional<ReceivedRequest> LocateRequest(
+    Bytes package, std::optional<std::uint32_t> bodyLength = std::nullopt) noexcept;
+
+// The request's tag under tagKey, compared in constant time: Ok,
+// ErrTagMismatch, or what stopped the computation.
+[[nodiscard]] Result CheckRequestTag(const std::uint8_t* tagKey, const ReceivedRequest& request) noexcept;
+
 // Builds a request into out (166 + payloadLength bytes) and stores both keys
 // in the Session first. senderPublicKey: at least 91 bytes.
 [[nodiscard]] Result BuildRequestPackage(Session& session, std::uint8_t keyId, const std::uint8_t* senderPublicKey,

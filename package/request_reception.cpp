@@ -15,32 +15,15 @@
 namespace sorvex {
 namespace {
 
-// The parts of a received request, located once.
-struct ReceivedRequest {
-    RequestFixedPart Part;
-    Bytes Body;
-    Bytes Tag;
-};
-
 // The checks both roles make first: a Session, the whole package, the
 // format marker.
 Result Locate(const Session* session, Bytes package, std::uint32_t bodyLength,
               std::optional<ReceivedRequest>& request) noexcept {
     if (session == nullptr) return Sorvex_ErrNullSession;
-    ByteReader reader(package);
-    auto part = ReadRequestFixedPart(reader);
-    auto body = reader.take(bodyLength);
-    auto tag = reader.take(kTagSize);
-    if (!part || !body || !tag) return Sorvex_ErrPackageTooShort;
-    if (part->Header.Byte5 != kFormatMarker) return Sorvex_ErrBadFormatMarker;
-    request = ReceivedRequest{*part, *body, *tag};
+    request = LocateRequest(package, bodyLength);
+    if (!request) return Sorvex_ErrPackageTooShort;
+    if (request->Part.Header.Byte5 != kFormatMarker) return Sorvex_ErrBadFormatMarker;
     return Sorvex_Ok;
-}
-
-Result CheckTag(const std::uint8_t* tagKey, const ReceivedRequest& request) noexcept {
-    std::uint8_t tag[kTagSize];
-    if (Result r = ComputePackageTag(tagKey, request.Part.Fixed, request.Body, tag); r != Sorvex_Ok) return r;
-    return EqualConstTime(tag, request.Tag.data(), kTagSize) ? Sorvex_Ok : Sorvex_ErrTagMismatch;
 }
 
 Result DecryptSessionKey(const std::uint8_t* masterKey, Bytes encrypted, SecretKey& sessionKey) noexcept {
@@ -53,7 +36,7 @@ Result DecryptSessionKey(const std::uint8_t* masterKey, Bytes encrypted, SecretK
 // keyed with it. Writes nothing.
 Result Verify(const ReceivedRequest& request, const std::uint8_t* masterKey, const std::uint8_t* tagKey,
               SecretKey& sessionKey, crypto::CipherHandle& bodyCipher) noexcept {
-    if (Result r = CheckTag(tagKey, request); r != Sorvex_Ok) return r;
+    if (Result r = CheckRequestTag(tagKey, request); r != Sorvex_Ok) return r;
     if (Result r = DecryptSessionKey(masterKey, request.Part.EncryptedSessionKey, sessionKey); r != Sorvex_Ok)
         return r;
     // The body cipher keyed now, so that the commit cannot fail for want of
