@@ -17,36 +17,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
 using namespace sorvex;
 using namespace sorvex::fuzz;
 
 namespace {
-
-// Accept a number once; refuse one at or below highest - size.
-struct ModelWindow {
-    explicit ModelWindow(std::uint32_t size) : Size(size) {}
-
-    std::uint32_t Size;
-    bool Empty = true;
-    std::uint32_t Highest = 0;
-    std::set<std::uint32_t> Seen;
-
-    bool Offer(std::uint32_t s) {
-        if (!Empty && s <= Highest && (Highest - s >= Size || Seen.count(s) != 0)) return false;
-        if (Empty || s > Highest) Highest = s;
-        Empty = false;
-        Seen.insert(s);
-        return true;
-    }
-};
-
-// The bits a Session's window holds for Sorvex_SetPacketWindowSize(n).
-std::uint32_t WindowBits(std::uint32_t n) noexcept {
-    const std::uint64_t bits = n <= 1 ? 2 : std::min<std::uint64_t>(2ull * n, 0xFFFFFFFEull);
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(bits, 65536));
-}
 
 ByteVector BuildPackage(std::uint8_t ext, std::uint32_t sequence, Bytes body, const std::uint8_t* tagKey) {
     ByteVector p{kStartMarker, kTypeData, ext};
@@ -62,12 +37,6 @@ ByteVector BuildPackage(std::uint8_t ext, std::uint32_t sequence, Bytes body, co
     FUZZ_CHECK(ComputePackageTag(tagKey, Bytes(p.data(), fixedLength), body, tag) == Sorvex_Ok);
     p.insert(p.end(), tag, tag + kTagSize);
     return p;
-}
-
-std::uint32_t Decode(Sorvex_Session session, const ByteVector& package, OutputBuffer& out,
-                     std::uint32_t& outLength) noexcept {
-    return Sorvex_DecECDHPackage(session, package.data(), static_cast<std::uint32_t>(package.size()),
-                                 out.Bytes.get(), &outLength);
 }
 
 } // namespace

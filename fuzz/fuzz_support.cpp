@@ -140,6 +140,25 @@ std::size_t AnnouncedBodyLength(const std::uint8_t* data, std::size_t size) noex
     return (std::size_t{data[3 + ext]} << 8) | data[4 + ext];
 }
 
+std::uint32_t Decode(Sorvex_Session session, const ByteVector& package, OutputBuffer& out,
+                     std::uint32_t& outLength) noexcept {
+    return Sorvex_DecECDHPackage(session, package.data(), static_cast<std::uint32_t>(package.size()),
+                                 out.Bytes.get(), &outLength);
+}
+
+bool ModelWindow::Offer(std::uint32_t s) {
+    if (!Empty && s <= Highest && (Highest - s >= Size || Seen.count(s) != 0)) return false;
+    if (Empty || s > Highest) Highest = s;
+    Empty = false;
+    Seen.insert(s);
+    return true;
+}
+
+std::uint32_t WindowBits(std::uint32_t n) noexcept {
+    const std::uint64_t bits = n <= 1 ? 2 : std::min<std::uint64_t>(2ull * n, 0xFFFFFFFEull);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(bits, 65536));
+}
+
 std::uint8_t InputReader::U8() noexcept {
     return pos_ < size_ ? data_[pos_++] : 0;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace sorvex::fuzz {
@@ -76,6 +77,27 @@ struct OutputBuffer {
 
 // The body length that a package announces, 0 when the input does not hold it.
 [[nodiscard]] std::size_t AnnouncedBodyLength(const std::uint8_t* data, std::size_t size) noexcept;
+
+// Sorvex_DecECDHPackage of the whole package into out.
+[[nodiscard]] std::uint32_t Decode(Sorvex_Session session, const ByteVector& package, OutputBuffer& out,
+                                   std::uint32_t& outLength) noexcept;
+
+// A plain replay window of Size bits: accept a number once; refuse one at
+// or below highest - size.
+struct ModelWindow {
+    explicit ModelWindow(std::uint32_t size) : Size(size) {}
+
+    std::uint32_t Size;
+    bool Empty = true;
+    std::uint32_t Highest = 0;
+    std::set<std::uint32_t> Seen;
+
+    // Whether the window accepts s (and then records it).
+    bool Offer(std::uint32_t s);
+};
+
+// The bits a Session's window holds for Sorvex_SetPacketWindowSize(n).
+[[nodiscard]] std::uint32_t WindowBits(std::uint32_t n) noexcept;
 
 // Reads the fuzz input from the front; reads past the end give zeros.
 class InputReader {

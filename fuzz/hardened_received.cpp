@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
 using namespace sorvex;
 using namespace sorvex::fuzz;
@@ -29,27 +28,6 @@ using namespace sorvex::fuzz;
 namespace {
 
 constexpr std::size_t kMaxRecords = 16;
-
-struct ModelWindow {
-    explicit ModelWindow(std::uint32_t size) : Size(size) {}
-    std::uint32_t Size;
-    bool Empty = true;
-    std::uint32_t Highest = 0;
-    std::set<std::uint32_t> Seen;
-
-    bool Offer(std::uint32_t s) {
-        if (!Empty && s <= Highest && (Highest - s >= Size || Seen.count(s) != 0)) return false;
-        if (Empty || s > Highest) Highest = s;
-        Empty = false;
-        Seen.insert(s);
-        return true;
-    }
-};
-
-std::uint32_t WindowBits(std::uint32_t n) noexcept {
-    const std::uint64_t bits = n <= 1 ? 2 : std::min<std::uint64_t>(2ull * n, 0xFFFFFFFEull);
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(bits, 65536));
-}
 
 SessionPtr RequiringSession() noexcept {
     SessionPtr s = NewSession();
@@ -63,12 +41,6 @@ struct Pair {
     ByteVector Request = ByteVector(SORVEX_HARDENED_REQUEST_OVERHEAD + 8);
     ByteVector Update = ByteVector(SORVEX_HARDENED_REQUEST_OVERHEAD);
 };
-
-std::uint32_t Decode(Sorvex_Session session, const ByteVector& package, OutputBuffer& out,
-                     std::uint32_t& outLength) noexcept {
-    return Sorvex_DecECDHPackage(session, package.data(), static_cast<std::uint32_t>(package.size()),
-                                 out.Bytes.get(), &outLength);
-}
 
 // Hands package over and checks that a refusal wrote nothing.
 std::uint32_t Deliver(Sorvex_Session session, const ByteVector& package) noexcept {
