@@ -4,6 +4,8 @@
 #include "master_key.h"
 #include "master_key_cache.h"
 
+#include <cstring>
+
 namespace sorvex {
 namespace {
 
@@ -39,6 +41,19 @@ Result CachedServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std
                              std::uint8_t* out) noexcept {
     if (!CacheOn(ctx)) return Sorvex_ErrMTKeyNotFound;
     return LookupServerMasterKey(ctx, keyId, peerPublicKey, out);
+}
+
+Result FindServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,
+                           const std::uint8_t* reuseKey, std::uint8_t* out, MasterKeyOrigin& origin) noexcept {
+    origin = MasterKeyOrigin::Cache;
+    if (CachedServerMasterKey(ctx, keyId, peerPublicKey, out) == Sorvex_Ok) return Sorvex_Ok;
+    if (reuseKey != nullptr) {
+        origin = MasterKeyOrigin::Reuse;
+        std::memcpy(out, reuseKey, kKeySize);
+        return Sorvex_Ok;
+    }
+    origin = MasterKeyOrigin::Derived;
+    return DeriveServerMasterKey(ctx, keyId, peerPublicKey, out);
 }
 
 void RememberClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublicKey,

@@ -26,6 +26,17 @@ namespace sorvex {
 [[nodiscard]] Result CachedServerMasterKey(LibraryContext& ctx, std::uint32_t keyId,
                                            const std::uint8_t* peerPublicKey, std::uint8_t* out) noexcept;
 
+// Where a server's reception found its master key.
+enum class MasterKeyOrigin : std::uint8_t { Cache, Reuse, Derived };
+
+// For the server's receptions: the cache is asked first; then reuseKey
+// (the Session's master key, when a repeated request from the peer of its
+// key pair under the same key id may reuse it; else null) is taken; else
+// the key is derived. origin tells which. Saves nothing.
+[[nodiscard]] Result FindServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,
+                                         const std::uint8_t* reuseKey, std::uint8_t* out,
+                                         MasterKeyOrigin& origin) noexcept;
+
 // Saves a derived key when the cache is on.
 void RememberClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublicKey,
                              const std::uint8_t* masterKey) noexcept;

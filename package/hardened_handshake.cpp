@@ -7,7 +7,6 @@
 #include "frame.h"
 #include "hardened_frame.h"
 #include "keys/master_key.h"
-#include "keys/master_key_cache.h"
 #include "keys/master_key_source.h"
 #include "request_package.h"
 #include "request_update.h"
@@ -158,17 +157,12 @@ Result ReceiveOffer(LibraryContext& ctx, Session& session, Bytes package, std::u
     const std::uint8_t* peer = request->Part.SenderPublicKey.data();
     const bool reuse = session.KeyPairSet == 1 && session.KeyId == keyId &&
                        EqualConstTime(session.PeerPublicKey.data(), peer, kPublicKeySize);
-    enum class Source { Cache, Reuse, Derived } source = Source::Cache;
+    MasterKeyOrigin source = MasterKeyOrigin::Cache;
     SecretKey master;
-    if (CachedServerMasterKey(ctx, keyId, peer, master.data()) != Sorvex_Ok) {
-        if (reuse) {
-            source = Source::Reuse;
-            std::memcpy(master.data(), session.MasterKey.data(), kKeySize);
-        } else {
-            source = Source::Derived;
-            if (Result r = DeriveServerMasterKey(ctx, keyId, peer, master.data()); r != Sorvex_Ok) return r;
-        }
-    }
+    if (Result r = FindServerMasterKey(ctx, keyId, peer, reuse ? session.MasterKey.data() : nullptr, master.data(),
+                                       source);
+        r != Sorvex_Ok)
+        return r;
 
     const std::uint8_t* tagKey = session.VerifyUseSessionKey != 0 ? session.SessionEncKey.data() : master.data();
     if (Result r = CheckBaseTag(tagKey, *request); r != Sorvex_Ok) return r;
@@ -187,10 +181,9 @@ Result ReceiveOffer(LibraryContext& ctx, Session& session, Bytes package, std::u
     if (Result r = CryptPackageBody(sessionKey.data(), request->Part.Header.Sequence, request->Body, out);
         r != Sorvex_Ok)
         return r;
-    if (source == Source::Derived && ctx.MasterKeyCacheCapacity.load() != 0)
-        (void)SaveServerMasterKey(ctx, keyId, peer, master.data());
+    if (source == MasterKeyOrigin::Derived) RememberServerMasterKey(ctx, keyId, peer, master.data());
     if (!reuse) std::memcpy(session.PeerPublicKey.data(), peer, kPublicKeySize);
-    if (source != Source::Reuse) {
+    if (source != MasterKeyOrigin::Reuse) {
         std::memcpy(session.MasterKey.data(), master.data(), kKeySize);
         session.KeyPairSet = 1;
     }

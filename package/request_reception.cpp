@@ -98,18 +98,12 @@ Result SrvDecodeRequestPackage(LibraryContext& ctx, Session* session, Bytes pack
                        EqualConstTime(output.PeerPublicKey, peer, kPublicKeySize);
 
     // The cache is asked before reuse is considered.
-    enum class Source { Cache, Reuse, Derived };
-    Source source = Source::Cache;
+    MasterKeyOrigin source = MasterKeyOrigin::Cache;
     SecretKey master;
-    if (CachedServerMasterKey(ctx, keyId, peer, master.data()) != Sorvex_Ok) {
-        if (reuse) {
-            source = Source::Reuse;
-            std::memcpy(master.data(), session->MasterKey.data(), kKeySize);
-        } else {
-            source = Source::Derived;
-            if (Result r = DeriveServerMasterKey(ctx, keyId, peer, master.data()); r != Sorvex_Ok) return r;
-        }
-    }
+    if (Result r = FindServerMasterKey(ctx, keyId, peer, reuse ? session->MasterKey.data() : nullptr, master.data(),
+                                       source);
+        r != Sorvex_Ok)
+        return r;
 
     // The tag key as the session key holds it at this moment.
     SecretKey tagKey;
@@ -118,9 +112,9 @@ Result SrvDecodeRequestPackage(LibraryContext& ctx, Session* session, Bytes pack
     crypto::CipherHandle bodyCipher;
     if (Result r = Verify(*request, master.data(), tagKey.data(), sessionKey, bodyCipher); r != Sorvex_Ok) return r;
 
-    if (source == Source::Derived) RememberServerMasterKey(ctx, keyId, peer, master.data());
+    if (source == MasterKeyOrigin::Derived) RememberServerMasterKey(ctx, keyId, peer, master.data());
     if (!reuse) std::memmove(output.PeerPublicKey, peer, kPublicKeySize);
-    if (source != Source::Reuse) {
+    if (source != MasterKeyOrigin::Reuse) {
         std::memmove(output.MasterKey, master.data(), kKeySize);
         session->KeyPairSet = 1;
     }
