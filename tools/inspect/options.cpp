@@ -7,17 +7,26 @@
 namespace sorvex::inspect {
 namespace {
 
-bool ParseKey(const std::string& name, const std::string& text, std::optional<Key32>& out, std::string& error) {
+// text as the hex of exactly size bytes; the error names the option.
+std::optional<Bytes> ParseHexOfSize(const std::string& name, const std::string& text, std::size_t size,
+                                    std::string& error) {
     std::string why;
-    const auto bytes = DecodeHex(text, why);
+    auto bytes = DecodeHex(text, why);
     if (!bytes) {
         error = name + ": " + why;
-        return false;
+        return std::nullopt;
     }
-    if (bytes->size() != 32) {
-        error = name + " needs 32 bytes (64 hex digits), got " + std::to_string(bytes->size());
-        return false;
+    if (bytes->size() != size) {
+        error = name + " needs " + std::to_string(size) + " bytes (" + std::to_string(2 * size) + " hex digits), got " +
+                std::to_string(bytes->size());
+        return std::nullopt;
     }
+    return bytes;
+}
+
+bool ParseKey(const std::string& name, const std::string& text, std::optional<Key32>& out, std::string& error) {
+    const auto bytes = ParseHexOfSize(name, text, 32, error);
+    if (!bytes) return false;
     Key32 key{};
     std::copy(bytes->begin(), bytes->end(), key.begin());
     out = key;
@@ -25,16 +34,8 @@ bool ParseKey(const std::string& name, const std::string& text, std::optional<Ke
 }
 
 bool ParseNonce(const std::string& name, const std::string& text, std::optional<Bytes>& out, std::string& error) {
-    std::string why;
-    auto bytes = DecodeHex(text, why);
-    if (!bytes) {
-        error = name + ": " + why;
-        return false;
-    }
-    if (bytes->size() != 16) {
-        error = name + " needs 16 bytes (32 hex digits), got " + std::to_string(bytes->size());
-        return false;
-    }
+    auto bytes = ParseHexOfSize(name, text, 16, error);
+    if (!bytes) return false;
     out = std::move(*bytes);
     return true;
 }
