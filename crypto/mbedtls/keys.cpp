@@ -6,6 +6,7 @@
 
 #include "core/random_draw.h"
 #include "mbed_failure.h"
+#include "mbed_guard.h"
 
 #include <mbedtls/ecdh.h>
 #include <mbedtls/ecp.h>
@@ -26,16 +27,8 @@ struct PrivateKey {
 
 namespace {
 
-template <typename T, void (*Init)(T*), void (*Free)(T*)>
-struct Guard {
-    T Value;
-    Guard() noexcept { Init(&Value); }
-    ~Guard() { Free(&Value); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-};
-using Mpi = Guard<mbedtls_mpi, mbedtls_mpi_init, mbedtls_mpi_free>;
-using EcPoint = Guard<mbedtls_ecp_point, mbedtls_ecp_point_init, mbedtls_ecp_point_free>;
+using Mpi = MbedGuard<mbedtls_mpi, mbedtls_mpi_init, mbedtls_mpi_free>;
+using EcPoint = MbedGuard<mbedtls_ecp_point, mbedtls_ecp_point_init, mbedtls_ecp_point_free>;
 
 struct KeptGroup {
     std::mutex Lock;

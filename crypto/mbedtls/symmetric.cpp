@@ -3,6 +3,7 @@
 #include "crypto/crypto.h"
 
 #include "mbed_failure.h"
+#include "mbed_guard.h"
 
 #include <mbedtls/aes.h>
 #include <mbedtls/chacha20.h>
@@ -15,21 +16,8 @@ namespace sorvex::SORVEX_CRYPTO_NS {
 namespace {
 constexpr std::size_t kBlockSize = 64;
 
-struct Sha256 {
-    mbedtls_sha256_context Value;
-    Sha256() noexcept { mbedtls_sha256_init(&Value); }
-    ~Sha256() { mbedtls_sha256_free(&Value); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-};
-
-struct Aes {
-    mbedtls_aes_context Value;
-    Aes() noexcept { mbedtls_aes_init(&Value); }
-    ~Aes() { mbedtls_aes_free(&Value); }
-    Aes(const Aes&) = delete;
-    Aes& operator=(const Aes&) = delete;
-};
+using Sha256 = MbedGuard<mbedtls_sha256_context, mbedtls_sha256_init, mbedtls_sha256_free>;
+using Aes = MbedGuard<mbedtls_aes_context, mbedtls_aes_init, mbedtls_aes_free>;
 } // namespace
 
 struct HmacState {
