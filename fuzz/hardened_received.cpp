@@ -55,7 +55,7 @@ std::uint32_t Deliver(Sorvex_Session session, const ByteVector& package) noexcep
 // master key, so nothing is derived.
 void Handshake(Pair& p) noexcept {
     std::uint32_t length = 0;
-    std::uint8_t out[8];
+    std::uint8_t out[8] = {};  // the request's payload, then the opened bodies
     std::uint32_t outLength = 0;
     Sorvex_SetUserType(0);
     FUZZ_CHECK(Sorvex_EncECDHReqPackage(p.Client.get(), kKeyIdRequest, fixtures::kMasterKey.data(),

@@ -277,6 +277,10 @@ struct Negotiation {
     bool hardened;
 };
 
+// Named by its case: GoogleTest would otherwise print the record's bytes,
+// padding included, which memcheck reports as uninitialised.
+void PrintTo(const Negotiation& n, std::ostream* os) { *os << n.name; }
+
 class HardenedNegotiation : public ::testing::TestWithParam<Negotiation> {};
 
 TEST_P(HardenedNegotiation, ProfilesMeet) {
@@ -373,6 +377,8 @@ struct BuffersCase {
     bool runsHardened;
     std::uint32_t want;
 };
+
+void PrintTo(const BuffersCase& c, std::ostream* os) { *os << c.name; }
 
 class HardenedToBuffers : public ::testing::TestWithParam<BuffersCase> {};
 
