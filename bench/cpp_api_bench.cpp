@@ -32,7 +32,9 @@ struct Bench {
     sorvex::Session VecSender{DataSession().release()}, VecReceiver{DataSession().release()};
 
     explicit Bench(std::uint32_t size)
-        : Size(size), Data(Payload(size)), Package(size + SORVEX_DATA_OVERHEAD), Out(size + SORVEX_DATA_OVERHEAD) {}
+        // The sizes sorvex.hpp asks for: room for a package of either
+        // profile, and for any body an open may write.
+        : Size(size), Data(Payload(size)), Package(size + sorvex::kSealOverheadMax), Out(sorvex::kReceivedBodyMax) {}
 
     bool C() {
         std::uint32_t length = 0, outLength = 0;
