@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The exit codes of sorvex-inspect: part of its interface for scripts.
+// The exit codes of sorvex-inspect: scripts rely on them, so they never change.
 #pragma once
 
 namespace sorvex::inspect {
