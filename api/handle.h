@@ -5,9 +5,9 @@
 #include "session/session.h"
 #include "sorvex.h"
 
-namespace sorvex {
+namespace sorvex_impl {
 
 inline Session* FromHandle(Sorvex_Session handle) noexcept { return reinterpret_cast<Session*>(handle); }
 inline Sorvex_Session ToHandle(Session* session) noexcept { return reinterpret_cast<Sorvex_Session>(session); }
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -6,7 +6,7 @@
 #include "keys/server_key_table.h"
 #include "sorvex.h"
 
-using namespace sorvex;
+using namespace sorvex_impl;
 
 extern "C" {
 

@@ -7,7 +7,7 @@
 #include "package/sealed_data.h"
 #include "sorvex.h"
 
-using namespace sorvex;
+using namespace sorvex_impl;
 
 extern "C" {
 

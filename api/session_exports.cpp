@@ -4,7 +4,7 @@
 #include "session/session.h"
 #include "sorvex.h"
 
-using namespace sorvex;
+using namespace sorvex_impl;
 
 extern "C" {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 namespace {
 // Called through a volatile pointer, so that the compiler cannot prove the
@@ -40,4 +40,4 @@ bool EqualConstTime(const std::uint8_t* a, const std::uint8_t* b, std::size_t si
     return diff == 0;
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 using Bytes = std::span<const std::uint8_t>;
 using MutableBytes = std::span<std::uint8_t>;
@@ -132,4 +132,4 @@ private:
     std::size_t pos_ = 0;
 };
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 LibraryContext::~LibraryContext() {
     {
@@ -57,4 +57,4 @@ void EmptyServerKeyTable(LibraryContext& ctx) noexcept {
     ctx.ServerKeyTable.clear();
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 inline constexpr std::uint32_t kRoleClient = 0;
 inline constexpr std::uint32_t kRoleServer = 1;
@@ -61,4 +61,4 @@ void CopyOwnPrivateKey(LibraryContext& ctx, Secret<kKeyBufferSize>& out) noexcep
 void EmptyMasterKeyCache(LibraryContext& ctx) noexcept;
 void EmptyServerKeyTable(LibraryContext& ctx) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

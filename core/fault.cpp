@@ -8,7 +8,7 @@
 #include <array>
 #include <atomic>
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 struct PointState {
@@ -34,12 +34,12 @@ FaultKind TakeFault(FaultPoint point) noexcept {
     return static_cast<FaultKind>(s.Kind.load());
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl
 
 extern "C" {
 
 SORVEX_FAULT_API void SorvexFault_Arm(uint32_t point, uint32_t nth, uint32_t kind) {
-    if (auto* s = sorvex::StateOf(point)) {
+    if (auto* s = sorvex_impl::StateOf(point)) {
         s->Calls.store(0);
         s->Kind.store(static_cast<std::uint8_t>(kind));
         s->Nth.store(nth);
@@ -47,7 +47,7 @@ SORVEX_FAULT_API void SorvexFault_Arm(uint32_t point, uint32_t nth, uint32_t kin
 }
 
 SORVEX_FAULT_API void SorvexFault_Clear(void) {
-    for (auto& s : sorvex::g_points) {
+    for (auto& s : sorvex_impl::g_points) {
         s.Nth.store(0);
         s.Calls.store(0);
         s.Injected.store(0);
@@ -55,12 +55,12 @@ SORVEX_FAULT_API void SorvexFault_Clear(void) {
 }
 
 SORVEX_FAULT_API uint32_t SorvexFault_Calls(uint32_t point) {
-    const auto* s = sorvex::StateOf(point);
+    const auto* s = sorvex_impl::StateOf(point);
     return s != nullptr ? s->Calls.load() : 0;
 }
 
 SORVEX_FAULT_API uint32_t SorvexFault_Injected(uint32_t point) {
-    const auto* s = sorvex::StateOf(point);
+    const auto* s = sorvex_impl::StateOf(point);
     return s != nullptr ? s->Injected.load() : 0;
 }
 

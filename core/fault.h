@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 // The dependency operations a test can make fail. The numbers are what the
 // test control functions take (fault_control.h); append, never renumber.
@@ -59,4 +59,4 @@ enum class FaultKind : std::uint8_t { None = 0, Error = 1, OutOfMemory = 2 };
     return TakeFault(FaultPoint::Alloc) != FaultKind::None;
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

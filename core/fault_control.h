@@ -18,7 +18,7 @@ extern "C" {
 #endif
 
 /* Makes the nth call (1 = the next) at point fail with kind (the values of
- * sorvex::FaultPoint and sorvex::FaultKind). Arming a point again replaces
+ * sorvex_impl::FaultPoint and sorvex_impl::FaultKind). Arming a point again replaces
  * its earlier arming; the calls are counted from this arming. */
 SORVEX_FAULT_API void SorvexFault_Arm(uint32_t point, uint32_t nth, uint32_t kind);
 

@@ -3,7 +3,7 @@
 
 #include "fault.h"
 
-namespace sorvex {
+namespace sorvex_impl {
 
 Result HmacSetKey(HmacKey& hmac, Bytes key) noexcept {
     if (Result r = InjectedFailure(FaultPoint::Hmac, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
@@ -22,4 +22,4 @@ Result HmacComputeParts(const HmacKey& hmac, std::initializer_list<Bytes> parts,
     return crypto::HmacComputeParts(*hmac.State, parts, tag);
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 inline constexpr std::size_t kTagSize = 32;
 
@@ -26,4 +26,4 @@ struct HmacKey {
 [[nodiscard]] Result HmacComputeParts(const HmacKey& hmac, std::initializer_list<Bytes> parts,
                                       std::uint8_t* tag) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -3,7 +3,7 @@
 
 #include "random.h"
 
-namespace sorvex {
+namespace sorvex_impl {
 
 Result InitLib(LibraryContext& ctx, std::uint8_t capacity) noexcept {
     return StartGenerator(ctx, capacity);
@@ -32,4 +32,4 @@ Result GenerateSessionKey(std::uint8_t* out) noexcept {
     return DrawRandom(MutableBytes(out, kKeySize));
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 // Largest window a Session allocates, in bits.
 inline constexpr std::uint32_t kMaxSessionWindowBits = 65536;
@@ -18,4 +18,4 @@ void SetUserType(LibraryContext& ctx, std::uint32_t type) noexcept;
 void SetPacketWindowSize(LibraryContext& ctx, std::uint32_t n) noexcept;
 [[nodiscard]] Result GenerateSessionKey(std::uint8_t* out) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -22,7 +22,7 @@
 #include <unistd.h>
 #endif
 
-namespace sorvex {
+namespace sorvex_impl {
 
 [[nodiscard]] inline std::uint64_t CurrentProcessId() noexcept {
 #if defined(_WIN32)
@@ -32,4 +32,4 @@ namespace sorvex {
 #endif
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

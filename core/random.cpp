@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 // The 10 characters and their terminating zero byte.
@@ -129,4 +129,4 @@ void WipeGenerator() noexcept {
     ReleaseLocked();
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

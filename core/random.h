@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 // Sorvex_InitLib: marks the library initialised, sets up the entropy
 // sources and seeds the generator (or, when already marked but unseeded,
@@ -33,4 +33,4 @@ namespace sorvex {
 // Wipes the generator at tear-down.
 void WipeGenerator() noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

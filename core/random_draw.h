@@ -7,7 +7,7 @@
 #include "bytes.h"
 #include "result.h"
 
-namespace sorvex {
+namespace sorvex_impl {
 
 // Fills out from the generator. ErrRandom when it is not seeded or fails.
 [[nodiscard]] Result DrawRandom(MutableBytes out) noexcept;
@@ -16,4 +16,4 @@ namespace sorvex {
 // for want of seeding).
 [[nodiscard]] bool GeneratorSeeded() noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 // A private key DER as the derivations use it: parsed once, when it is
 // installed. State is Ok, or the code every derivation with it reports.
@@ -49,4 +49,4 @@ struct MasterKeyRecord {
     ~MasterKeyRecord() { WipeObject(MasterKey); }
 };
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 using Result = ::Sorvex_ResultCode;
 
@@ -15,4 +15,4 @@ using Result = ::Sorvex_ResultCode;
     return static_cast<std::uint32_t>(r);
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

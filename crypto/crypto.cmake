@@ -18,7 +18,7 @@ set(SORVEX_CRYPTO_SOURCES_mbedtls
 set(SORVEX_CRYPTO_DEPENDENCY_openssl OpenSSL::Crypto)
 set(SORVEX_CRYPTO_DEPENDENCY_mbedtls MbedTLS::mbedcrypto)
 
-# An object library with one backend's layer in namespace sorvex::<ns>, for
+# An object library with one backend's layer in namespace sorvex_impl::<ns>, for
 # the programs that hold both backends side by side.
 function(sorvex_crypto_layer target backend ns)
   add_library(${target} OBJECT ${SORVEX_CRYPTO_SOURCES_${backend}})

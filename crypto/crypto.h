@@ -14,7 +14,7 @@
 // are used by one thread at a time.
 //
 // SORVEX_CRYPTO_NS names the namespace, so that a test program can hold both
-// implementations side by side; the library itself uses sorvex::crypto.
+// implementations side by side; the library itself uses sorvex_impl::crypto.
 #pragma once
 
 #include "core/bytes.h"
@@ -30,7 +30,7 @@
 #define SORVEX_CRYPTO_NS crypto
 #endif
 
-namespace sorvex::SORVEX_CRYPTO_NS {
+namespace sorvex_impl::SORVEX_CRYPTO_NS {
 
 inline constexpr std::size_t kScalarSize = 32;   // P-256 private scalar, big-endian
 inline constexpr std::size_t kPointSize = 65;    // 04 || X || Y
@@ -65,7 +65,7 @@ void DrbgRelease() noexcept;
 // ---- P-256 keys
 
 // A new key pair: the scalar drawn from the library's generator
-// (sorvex::DrawRandom), the point d*G. Ok, ErrRandom (the generator
+// (sorvex_impl::DrawRandom), the point d*G. Ok, ErrRandom (the generator
 // refused), ErrKeyGen, ErrOutOfMemory.
 [[nodiscard]] Result GenerateKeyPair(Scalar& scalar, Point& point) noexcept;
 
@@ -160,4 +160,4 @@ using AeadHandle = std::unique_ptr<AeadState, AeadStateDeleter>;
 [[nodiscard]] Result AeadOpen(AeadState& state, const std::uint8_t* nonce, Bytes aad, Bytes ciphertext,
                               const std::uint8_t* tag, std::uint8_t* out) noexcept;
 
-} // namespace sorvex::SORVEX_CRYPTO_NS
+} // namespace sorvex_impl::SORVEX_CRYPTO_NS

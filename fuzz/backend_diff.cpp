@@ -13,8 +13,8 @@
 #include <array>
 #include <cstring>
 
-using namespace sorvex;
-using namespace sorvex::test;
+using namespace sorvex_impl;
+using namespace sorvex_impl::test;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool seeded = (SeedGeneratorForTests(), true);

@@ -4,6 +4,6 @@
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    sorvex::fuzz::FuzzReceivedPackage(1, data, size);
+    sorvex_impl::fuzz::FuzzReceivedPackage(1, data, size);
     return 0;
 }

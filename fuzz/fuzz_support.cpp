@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace sorvex::fuzz {
+namespace sorvex_impl::fuzz {
 namespace {
 
 constexpr std::uint8_t kBrokenPrivateKey[] = {0x30, 0x82, 0xFF, 0xFF, 0x02, 0x01, 0x01, 0x04, 0x20, 0x00};
@@ -202,4 +202,4 @@ std::uint32_t WindowSizeChoice(std::uint8_t index) noexcept {
     return kChoices[index % (sizeof kChoices / sizeof kChoices[0])];
 }
 
-} // namespace sorvex::fuzz
+} // namespace sorvex_impl::fuzz

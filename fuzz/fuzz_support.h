@@ -16,7 +16,7 @@
 #include <set>
 #include <vector>
 
-namespace sorvex::fuzz {
+namespace sorvex_impl::fuzz {
 
 using ByteVector = std::vector<std::uint8_t>;
 
@@ -24,7 +24,7 @@ using ByteVector = std::vector<std::uint8_t>;
 // reports as a finding and the replay program as a failed test.
 [[noreturn]] void Fail(const char* what, const char* file, int line) noexcept;
 #define FUZZ_CHECK(condition) \
-    ((condition) ? (void)0 : ::sorvex::fuzz::Fail(#condition, __FILE__, __LINE__))
+    ((condition) ? (void)0 : ::sorvex_impl::fuzz::Fail(#condition, __FILE__, __LINE__))
 
 // Key ids installed on the server side: the fixture server pair under the
 // request's and the update's ids, and a private key that does not parse.
@@ -154,4 +154,4 @@ struct RequestFlags {
 // The window size a flags value selects, for SetPacketWindowSize.
 [[nodiscard]] std::uint32_t WindowSizeChoice(std::uint8_t index) noexcept;
 
-} // namespace sorvex::fuzz
+} // namespace sorvex_impl::fuzz

@@ -22,8 +22,8 @@
 #include <algorithm>
 #include <cstring>
 
-using namespace sorvex;
-using namespace sorvex::fuzz;
+using namespace sorvex_impl;
+using namespace sorvex_impl::fuzz;
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <array>
 #include <cstring>
 
-using namespace sorvex;
-using namespace sorvex::fuzz;
+using namespace sorvex_impl;
+using namespace sorvex_impl::fuzz;
 
 namespace {
 

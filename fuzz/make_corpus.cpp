@@ -15,8 +15,8 @@
 #include <string>
 #include <utility>
 
-using namespace sorvex;
-using namespace sorvex::fuzz;
+using namespace sorvex_impl;
+using namespace sorvex_impl::fuzz;
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstring>
 
-using namespace sorvex;
-using namespace sorvex::fuzz;
+using namespace sorvex_impl;
+using namespace sorvex_impl::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     SetUpLibrary();

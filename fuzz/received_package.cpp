@@ -9,7 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
-namespace sorvex::fuzz {
+namespace sorvex_impl::fuzz {
 namespace {
 
 constexpr std::uint32_t kUntouchedLength = 0xDEADBEEF;
@@ -98,4 +98,4 @@ void FuzzReceivedPackage(std::uint32_t role, const std::uint8_t* data, std::size
         (void)DecodeOnce(role, session.get(), package);
 }
 
-} // namespace sorvex::fuzz
+} // namespace sorvex_impl::fuzz

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 const std::uint8_t kPublicKeyPrefix[kPublicKeyPrefixSize] = {
     0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01,
@@ -339,4 +339,4 @@ std::size_t WritePrivateKeyDer(const crypto::Scalar& scalar, const crypto::Point
     return at + crypto::kPointSize;
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

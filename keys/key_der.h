@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 inline constexpr std::size_t kPublicKeyPrefixSize = 26; // up to the BIT STRING's unused-bits byte
 
@@ -46,4 +46,4 @@ void WritePublicKeyDer(const crypto::Point& point, std::uint8_t* out) noexcept;
 [[nodiscard]] std::size_t WritePrivateKeyDer(const crypto::Scalar& scalar, const crypto::Point& point,
                                              std::uint8_t* out) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

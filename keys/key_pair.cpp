@@ -10,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 constexpr unsigned char kKeyGenPersonalization[] = {'g', 'e', 'n', '_', 'k', 'e', 'y'};
@@ -68,4 +68,4 @@ Result SetOwnKeyPair(LibraryContext& ctx, const std::uint8_t* publicKey, std::ui
     return Sorvex_Ok;
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

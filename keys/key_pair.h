@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 // Generates a key pair from the library's generator (seeded afresh with
 // "gen_key" first). publicKey receives 91 bytes, privateKey at most 122.
@@ -20,4 +20,4 @@ namespace sorvex {
                                    std::uint32_t publicKeyLength, const std::uint8_t* privateKey,
                                    std::uint32_t privateKeyLength) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

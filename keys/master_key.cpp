@@ -6,7 +6,7 @@
 #include "key_der.h"
 #include "server_key_table.h"
 
-namespace sorvex {
+namespace sorvex_impl {
 
 InstalledPrivateKey ParseInstalledKey(Bytes der) noexcept {
     InstalledPrivateKey installed;
@@ -45,4 +45,4 @@ Result DeriveServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std
     return DeriveMasterKey(privateKey, peerPublicKey, out);
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 // Parses a private key DER (the whole 128-byte buffer) once, at
 // installation, into what every later derivation with it uses.
@@ -30,4 +30,4 @@ namespace sorvex {
 [[nodiscard]] Result DeriveServerMasterKey(LibraryContext& ctx, std::uint32_t keyId,
                                            const std::uint8_t* peerPublicKey, std::uint8_t* out) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <new>
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 enum class Evict { AtCapacity, OverCapacity };
@@ -80,4 +80,4 @@ Result LookupServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std
     });
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 // Client side: drops the oldest record when the cache holds capacity or
 // more records, then appends. ErrInvalidParam, ErrOutOfMemory.
@@ -28,4 +28,4 @@ namespace sorvex {
 [[nodiscard]] Result LookupServerMasterKey(LibraryContext& ctx, std::uint32_t keyId,
                                            const std::uint8_t* peerPublicKey, std::uint8_t* out) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 bool CacheOn(const LibraryContext& ctx) noexcept { return ctx.MasterKeyCacheCapacity.load() != 0; }
@@ -66,4 +66,4 @@ void RememberServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std
     if (CacheOn(ctx)) (void)SaveServerMasterKey(ctx, keyId, peerPublicKey, masterKey);
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 // For the update: cache or derivation, and a derived key enters the cache
 // at once (it stays there even if the build that follows fails).
@@ -43,4 +43,4 @@ void RememberClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublic
 void RememberServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,
                              const std::uint8_t* masterKey) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

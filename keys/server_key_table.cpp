@@ -8,7 +8,7 @@
 #include <mutex>
 #include <new>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 Result InstallServerKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* publicKey,
                         std::uint32_t publicKeyLength, const std::uint8_t* privateKey,
@@ -61,4 +61,4 @@ bool CopyServerPublicKey(LibraryContext& ctx, std::uint32_t keyId,
     return true;
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

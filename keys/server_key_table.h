@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 // Inserts or replaces the record under keyId. Refuses (ErrInvalidParam,
 // table unchanged) a length above 128 or a null key with a nonzero length;
@@ -27,4 +27,4 @@ namespace sorvex {
 [[nodiscard]] bool CopyServerPublicKey(LibraryContext& ctx, std::uint32_t keyId,
                                        std::array<std::uint8_t, kKeyBufferSize>& out) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -8,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 using Table = std::array<std::array<std::uint32_t, 256>, 8>;
@@ -179,4 +179,4 @@ std::uint32_t Crc32Sliced(Bytes data) noexcept {
     return ~UpdateSliced(0xFFFFFFFFu, data.data(), data.size());
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 // The value the package tag uses: carry-less multiplication folding where
 // the CPU has it (for 64 bytes and more), slicing by eight bytes otherwise
@@ -22,4 +22,4 @@ namespace sorvex {
 // form is tested against.
 [[nodiscard]] std::uint32_t Crc32Reference(Bytes data) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 Result EncodeDataPackage(Session* session, const std::uint8_t* data, std::uint32_t dataLength,
                          std::uint8_t* package, std::uint32_t* packageLength) noexcept {
@@ -56,4 +56,4 @@ Result DecodeDataPackage(Session& session, const PackageHeader& header, Bytes pa
     return Sorvex_Ok;
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

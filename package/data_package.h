@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 inline constexpr std::uint32_t kMaxDataLength = 1200;
 inline constexpr std::size_t kDataOverhead = 43; // header 11 + tag 32
@@ -25,4 +25,4 @@ inline constexpr std::size_t kDataOverhead = 43; // header 11 + tag 32
 [[nodiscard]] Result DecodeDataPackage(Session& session, const PackageHeader& header, Bytes package,
                                        std::uint8_t* out, std::uint32_t* outLength) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

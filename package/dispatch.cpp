@@ -6,7 +6,7 @@
 #include "request_package.h"
 #include "request_reception.h"
 
-namespace sorvex {
+namespace sorvex_impl {
 
 Result DecodeRequestIntoSession(LibraryContext& ctx, Session& session, Bytes package, std::uint32_t bodyLength,
                                 std::uint8_t* out, std::uint32_t* outLength) noexcept {
@@ -65,4 +65,4 @@ Result DecodePackage(LibraryContext& ctx, Session* session, const std::uint8_t* 
     }
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

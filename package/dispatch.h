@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 [[nodiscard]] Result DecodePackage(LibraryContext& ctx, Session* session, const std::uint8_t* package,
                                    std::uint32_t packageLength, std::uint8_t* out,
@@ -22,4 +22,4 @@ namespace sorvex {
                                               std::uint32_t bodyLength, std::uint8_t* out,
                                               std::uint32_t* outLength) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

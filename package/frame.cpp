@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 // Appends the decimal digits of v (no sign, no leading zeros) at out.
@@ -97,4 +97,4 @@ Result CryptPackageBody(const std::uint8_t* key, std::uint32_t sequence, Bytes i
     return crypto::CipherCrypt(*cipher, sequence, in, out);
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

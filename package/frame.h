@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 inline constexpr std::uint8_t kStartMarker = 0x24; // '$'
 inline constexpr std::uint8_t kTypeRequest = 1;
@@ -69,4 +69,4 @@ void WriteHeader(std::uint8_t* out, std::uint8_t type, std::uint16_t bodyLength,
 [[nodiscard]] Result CryptPackageBody(const std::uint8_t* key, std::uint32_t sequence, Bytes in,
                                       std::uint8_t* out) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 Bytes AsBytes(std::string_view text) noexcept {
@@ -113,4 +113,4 @@ Result DecryptCarriedSessionKey(const std::uint8_t* masterKey, Bytes encrypted, 
     return crypto::AesDecryptBlocks(masterKey, encrypted.data(), sessionKey.data());
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

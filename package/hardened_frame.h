@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 inline constexpr std::uint8_t kProfileVersion = 1;
 inline constexpr std::uint8_t kKindOffer = 0x01;
@@ -78,4 +78,4 @@ void WriteHandshakeStart(std::uint8_t* out, std::uint8_t kind, const std::uint8_
 [[nodiscard]] Result DecryptCarriedSessionKey(const std::uint8_t* masterKey, Bytes encrypted,
                                               SecretKey& sessionKey) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

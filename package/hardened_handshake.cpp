@@ -13,7 +13,7 @@
 
 #include <cstring>
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 // Whatever stops the tag's computation is refused as ErrTagCompute here.
@@ -233,4 +233,4 @@ Result ReceiveAcceptance(Session& session, Bytes package, std::uint8_t* out, std
     return Sorvex_Ok;
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 // The export's entry: a request with an offer when the Session chose a
 // profile and the library is a client, the base request otherwise.
@@ -51,4 +51,4 @@ namespace sorvex {
 [[nodiscard]] Result ReceiveAcceptance(Session& session, Bytes package, std::uint8_t* out,
                                        std::uint32_t* outLength) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 // The base reception of a request into the Session (which restarts the
@@ -105,4 +105,4 @@ Result SrvDecodeRequestWithProfile(LibraryContext& ctx, Session* session, const 
     return SrvDecodeRequestToBuffers(ctx, session, package, bodyLength, output);
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 [[nodiscard]] Result DecodePackageWithProfile(LibraryContext& ctx, Session* session, const std::uint8_t* package,
                                               std::uint32_t packageLength, std::uint8_t* out,
@@ -24,4 +24,4 @@ namespace sorvex {
 [[nodiscard]] Result SrvDecodeRequestWithProfile(LibraryContext& ctx, Session* session, const std::uint8_t* package,
                                                  std::uint32_t bodyLength, const ReceptionOutput& output) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 std::optional<RequestFixedPart> ReadRequestFixedPart(ByteReader& reader) noexcept {
     const std::size_t start = reader.position();
@@ -119,4 +119,4 @@ Result GetPublicKeyFromRequest(const std::uint8_t* package, std::uint32_t length
     return Sorvex_Ok;
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 inline constexpr std::uint16_t kMaxRequestPayload = 1152;
 inline constexpr std::size_t kRequestFixedSize = 134; // with no extension bytes
@@ -66,4 +66,4 @@ struct ReceivedRequest {
 [[nodiscard]] Result GetPublicKeyFromRequest(const std::uint8_t* package, std::uint32_t length,
                                              std::uint8_t* keyId, std::uint8_t* publicKey) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

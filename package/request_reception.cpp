@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 // The checks both roles make first: a Session, the whole package, the
@@ -139,4 +139,4 @@ Result SrvDecodeRequestToBuffers(LibraryContext& ctx, Session* session, const st
     return SrvDecodeRequestPackage(ctx, session, Bytes(package, length), bodyLength, output);
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

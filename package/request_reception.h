@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 // Where a reception stores what it derives: the Session's own fields when
 // reached from the dispatcher, the caller's buffers otherwise.
@@ -41,4 +41,4 @@ struct ReceptionOutput {
 [[nodiscard]] Result SrvDecodeRequestToBuffers(LibraryContext& ctx, Session* session, const std::uint8_t* package,
                                                std::uint32_t bodyLength, const ReceptionOutput& output) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -5,7 +5,7 @@
 #include "keys/server_key_table.h"
 #include "request_package.h"
 
-namespace sorvex {
+namespace sorvex_impl {
 
 Result UpdateRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t keyId,
                             const std::uint8_t* peerPublicKey, std::uint8_t* out, std::uint32_t* outLength) noexcept {
@@ -31,4 +31,4 @@ Result UpdateRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t 
                                nullptr, 0, out, outLength);
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

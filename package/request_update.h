@@ -9,10 +9,10 @@
 
 #include <cstdint>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 [[nodiscard]] Result UpdateRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t keyId,
                                           const std::uint8_t* peerPublicKey, std::uint8_t* out,
                                           std::uint32_t* outLength) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 using crypto::kAeadNonceSize;
@@ -129,4 +129,4 @@ Result DecodeSealedDataPackage(Session& session, Bytes package, std::uint8_t* ou
     return Sorvex_Ok;
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

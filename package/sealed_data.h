@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 // The export's entry: the base path unless the Session runs hardened or
 // requires it. Argument and length checks come first, as in base.
@@ -28,4 +28,4 @@ namespace sorvex {
 [[nodiscard]] Result DecodeSealedDataPackage(Session& session, Bytes package, std::uint8_t* out,
                                              std::uint32_t* outLength) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 constexpr std::uint32_t kWordBits = 64;
@@ -75,4 +75,4 @@ void WindowAccept(PacketWindow& window, std::uint32_t sequence) noexcept {
     SetBit(window, sequence);
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 struct PacketWindow {
     std::uint64_t* Ring = nullptr;
@@ -28,4 +28,4 @@ void WindowReset(PacketWindow& window) noexcept;
 // Records an accepted sequence number (after WindowAllows said yes).
 void WindowAccept(PacketWindow& window, std::uint32_t sequence) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

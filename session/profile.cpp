@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "profile.h"
 
-namespace sorvex {
+namespace sorvex_impl {
 
 void ForgetHandshake(HardenedState& state) noexcept {
     state.Stage = HardenedStage::None;
@@ -15,4 +15,4 @@ void ForgetHandshake(HardenedState& state) noexcept {
     state.ReceiveAead.reset();
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

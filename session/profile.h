@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 inline constexpr std::uint32_t kProfileBase = 0;
 inline constexpr std::uint32_t kProfileOffer = 1;
@@ -53,4 +53,4 @@ void ForgetHandshake(HardenedState& state) noexcept;
     return state.Profile != kProfileBase || state.Stage != HardenedStage::None;
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 Session::~Session() {
     WindowRelease(Window);
@@ -127,4 +127,4 @@ Result CryptSessionBody(Session& session, std::uint32_t sequence, Bytes in, std:
     return crypto::CipherCrypt(*session.BodyCipher, sequence, in, out);
 }
 
-} // namespace sorvex
+} // namespace sorvex_impl

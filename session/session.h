@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-namespace sorvex {
+namespace sorvex_impl {
 
 // Field order keeps Sessions on different threads out of each other's
 // cache lines: a Session begins with fields that the data path never
@@ -89,4 +89,4 @@ void StoreSessionEncKey(Session& session, const std::uint8_t* key) noexcept;
 // ErrOutOfMemory or ErrTagCompute (the cipher could not be keyed or run).
 [[nodiscard]] Result CryptSessionBody(Session& session, std::uint32_t sequence, Bytes in, std::uint8_t* out) noexcept;
 
-} // namespace sorvex
+} // namespace sorvex_impl

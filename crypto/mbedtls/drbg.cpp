@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-namespace sorvex::SORVEX_CRYPTO_NS {
+namespace sorvex_impl::SORVEX_CRYPTO_NS {
 namespace {
 
 constexpr std::size_t kEntropyLength = 48;
@@ -75,4 +75,4 @@ void DrbgRelease() noexcept {
     g_entropyReady = false;
 }
 
-} // namespace sorvex::SORVEX_CRYPTO_NS
+} // namespace sorvex_impl::SORVEX_CRYPTO_NS

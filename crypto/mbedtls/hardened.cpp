@@ -12,7 +12,7 @@
 
 #include <new>
 
-namespace sorvex::SORVEX_CRYPTO_NS {
+namespace sorvex_impl::SORVEX_CRYPTO_NS {
 
 struct AeadState {
     mbedtls_chachapoly_context Value;
@@ -67,4 +67,4 @@ Result AeadOpen(AeadState& state, const std::uint8_t* nonce, Bytes aad, Bytes ci
     return ret == 0 ? Sorvex_Ok : Sorvex_ErrTagCompute;
 }
 
-} // namespace sorvex::SORVEX_CRYPTO_NS
+} // namespace sorvex_impl::SORVEX_CRYPTO_NS

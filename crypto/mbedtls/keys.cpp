@@ -15,7 +15,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace sorvex::SORVEX_CRYPTO_NS {
+namespace sorvex_impl::SORVEX_CRYPTO_NS {
 
 struct PrivateKey {
     mbedtls_mpi D;
@@ -161,4 +161,4 @@ Result Derive(PrivateKey& key, const Point& peer, std::uint8_t* out) noexcept {
     return Sorvex_Ok;
 }
 
-} // namespace sorvex::SORVEX_CRYPTO_NS
+} // namespace sorvex_impl::SORVEX_CRYPTO_NS

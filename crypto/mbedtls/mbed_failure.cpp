@@ -9,7 +9,7 @@
 #include <mbedtls/pk.h>
 #include <mbedtls/version.h>
 
-namespace sorvex::SORVEX_CRYPTO_NS {
+namespace sorvex_impl::SORVEX_CRYPTO_NS {
 
 bool IsMbedOutOfMemory(int ret) noexcept {
     if (ret >= 0) return false;
@@ -26,4 +26,4 @@ const char* BackendName() noexcept {
     return "mbedtls " MBEDTLS_VERSION_STRING;
 }
 
-} // namespace sorvex::SORVEX_CRYPTO_NS
+} // namespace sorvex_impl::SORVEX_CRYPTO_NS

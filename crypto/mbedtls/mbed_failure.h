@@ -7,7 +7,7 @@
 
 #include "crypto/crypto.h"
 
-namespace sorvex::SORVEX_CRYPTO_NS {
+namespace sorvex_impl::SORVEX_CRYPTO_NS {
 
 // True for the allocation failures of the pk, ecp, mpi, md, cipher and asn1
 // modules, also when a higher layer has added its own code to them.
@@ -17,4 +17,4 @@ namespace sorvex::SORVEX_CRYPTO_NS {
     return IsMbedOutOfMemory(ret) ? Sorvex_ErrOutOfMemory : step;
 }
 
-} // namespace sorvex::SORVEX_CRYPTO_NS
+} // namespace sorvex_impl::SORVEX_CRYPTO_NS

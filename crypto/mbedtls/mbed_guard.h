@@ -5,7 +5,7 @@
 
 #include "crypto/crypto.h"
 
-namespace sorvex::SORVEX_CRYPTO_NS {
+namespace sorvex_impl::SORVEX_CRYPTO_NS {
 
 template <typename T, void (*Init)(T*), void (*Free)(T*)>
 struct MbedGuard {
@@ -16,4 +16,4 @@ struct MbedGuard {
     MbedGuard& operator=(const MbedGuard&) = delete;
 };
 
-} // namespace sorvex::SORVEX_CRYPTO_NS
+} // namespace sorvex_impl::SORVEX_CRYPTO_NS

@@ -11,7 +11,7 @@
 
 #include <new>
 
-namespace sorvex::SORVEX_CRYPTO_NS {
+namespace sorvex_impl::SORVEX_CRYPTO_NS {
 
 namespace {
 constexpr std::size_t kBlockSize = 64;
@@ -127,4 +127,4 @@ Result AesDecryptBlocks(const std::uint8_t* key, const std::uint8_t* in, std::ui
     return Sorvex_Ok;
 }
 
-} // namespace sorvex::SORVEX_CRYPTO_NS
+} // namespace sorvex_impl::SORVEX_CRYPTO_NS

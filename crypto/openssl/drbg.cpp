@@ -13,7 +13,7 @@
 
 #include <cstring>
 
-namespace sorvex::SORVEX_CRYPTO_NS {
+namespace sorvex_impl::SORVEX_CRYPTO_NS {
 namespace {
 
 #if !defined(SORVEX_DETERMINISTIC_RANDOM)
@@ -141,4 +141,4 @@ void DrbgRelease() noexcept {
     g_entropyReady = false;
 }
 
-} // namespace sorvex::SORVEX_CRYPTO_NS
+} // namespace sorvex_impl::SORVEX_CRYPTO_NS

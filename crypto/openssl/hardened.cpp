@@ -20,7 +20,7 @@
 #include <mutex>
 #include <new>
 
-namespace sorvex::SORVEX_CRYPTO_NS {
+namespace sorvex_impl::SORVEX_CRYPTO_NS {
 namespace {
 
 struct ProfileAlgorithms {
@@ -210,4 +210,4 @@ Result AeadOpen(AeadState& state, const std::uint8_t* nonce, Bytes aad, Bytes ci
     return Crypt(state, ciphertext, out);
 }
 
-} // namespace sorvex::SORVEX_CRYPTO_NS
+} // namespace sorvex_impl::SORVEX_CRYPTO_NS

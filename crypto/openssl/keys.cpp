@@ -18,7 +18,7 @@
 #include <mutex>
 #include <vector>
 
-namespace sorvex::SORVEX_CRYPTO_NS {
+namespace sorvex_impl::SORVEX_CRYPTO_NS {
 namespace {
 
 constexpr int kKeyGenAttempts = 30;
@@ -214,4 +214,4 @@ Result Derive(PrivateKey& key, const Point& peer, std::uint8_t* out) noexcept {
     return result;
 }
 
-} // namespace sorvex::SORVEX_CRYPTO_NS
+} // namespace sorvex_impl::SORVEX_CRYPTO_NS

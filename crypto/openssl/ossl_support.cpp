@@ -9,7 +9,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace sorvex::SORVEX_CRYPTO_NS {
+namespace sorvex_impl::SORVEX_CRYPTO_NS {
 namespace {
 
 std::mutex g_fetchLock;
@@ -79,4 +79,4 @@ const char* BackendName() noexcept {
     return "openssl " OPENSSL_FULL_VERSION_STR;
 }
 
-} // namespace sorvex::SORVEX_CRYPTO_NS
+} // namespace sorvex_impl::SORVEX_CRYPTO_NS

@@ -13,7 +13,7 @@
 
 #include <memory>
 
-namespace sorvex::SORVEX_CRYPTO_NS {
+namespace sorvex_impl::SORVEX_CRYPTO_NS {
 
 // Fetched on first use and kept until the process ends: passing the
 // built-in EVP_chacha20() and friends fetches again on every init.
@@ -75,4 +75,4 @@ using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, FreePkeyCtx>;
 using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, FreeCipherCtx>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, FreeMdCtx>;
 
-} // namespace sorvex::SORVEX_CRYPTO_NS
+} // namespace sorvex_impl::SORVEX_CRYPTO_NS

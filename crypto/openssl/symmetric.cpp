@@ -10,7 +10,7 @@
 
 #include <new>
 
-namespace sorvex::SORVEX_CRYPTO_NS {
+namespace sorvex_impl::SORVEX_CRYPTO_NS {
 
 namespace {
 constexpr std::size_t kBlockSize = 64;
@@ -152,4 +152,4 @@ Result AesDecryptBlocks(const std::uint8_t* key, const std::uint8_t* in, std::ui
     return AesBlocks(false, key, in, out);
 }
 
-} // namespace sorvex::SORVEX_CRYPTO_NS
+} // namespace sorvex_impl::SORVEX_CRYPTO_NS

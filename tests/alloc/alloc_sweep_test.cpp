@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 namespace fx = fixtures;
@@ -319,4 +319,4 @@ INSTANTIATE_TEST_SUITE_P(Steps, AllocationSweep, ::testing::ValuesIn(Steps()),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -89,7 +89,7 @@ void* Counted(void* p) noexcept {
 
 } // namespace
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 
 void StartCountingAllocations(std::uint64_t failAt) noexcept {
     t_count = 0;
@@ -105,7 +105,7 @@ AllocationCount StopCountingAllocations() noexcept {
 
 std::int64_t LiveBlocks() noexcept { return g_live.load(); }
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test
 
 extern "C" {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 
 // From now on, count the allocations made by this thread; the failAt-th
 // (1 = the next) returns null, as when memory has run out. 0: none fails.
@@ -24,4 +24,4 @@ AllocationCount StopCountingAllocations() noexcept;
 // Blocks allocated and not yet freed, in the whole process.
 [[nodiscard]] std::int64_t LiveBlocks() noexcept;
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

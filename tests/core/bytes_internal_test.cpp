@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 TEST(ByteReader, ReadsBigEndianAndStopsAtTheEnd) {
@@ -60,4 +60,4 @@ TEST(Secret, IsWipedWhenItDies) {
 }
 
 } // namespace
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 // Four session keys and a new public key, in hex, one per line.
@@ -102,5 +102,5 @@ TEST(Fork, AForkOfAForkDrawsDifferentKeysToo) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test
 #endif

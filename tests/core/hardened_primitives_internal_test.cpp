@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 namespace fx = fixtures;
@@ -133,4 +133,4 @@ TEST(Hmac, PartsGiveTheMacOfTheConcatenation) {
 }
 
 } // namespace
-} // namespace sorvex
+} // namespace sorvex_impl

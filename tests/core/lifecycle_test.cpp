@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 PublicKeyBytes PeerKey(std::uint8_t n) {
@@ -165,4 +165,4 @@ TEST(Lifecycle, ConcurrentFirstCallsShareOneContext) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 TEST(Settings, InitialContext) {
@@ -56,4 +56,4 @@ TEST(Settings, FiniKeepsSettingsAndCapacity) {
 }
 
 } // namespace
-} // namespace sorvex
+} // namespace sorvex_impl

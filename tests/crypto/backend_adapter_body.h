@@ -4,9 +4,9 @@
 #include "crypto/crypto.h"
 #include "tests/crypto/backend_table.h"
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
-namespace layer = ::sorvex::SORVEX_CRYPTO_NS;
+namespace layer = ::sorvex_impl::SORVEX_CRYPTO_NS;
 
 Result Import(const Scalar& scalar, std::shared_ptr<void>& key) {
     std::shared_ptr<layer::PrivateKey> made;
@@ -41,4 +41,4 @@ const Backend& ADAPTER_NAME() {
     return backend;
 }
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

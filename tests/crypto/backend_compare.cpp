@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 
 std::string Describe(const Outcome& o) {
     std::string s = "result " + std::to_string(static_cast<unsigned>(o.Code));
@@ -56,4 +56,4 @@ void SeedGeneratorForTests() {
     }
 }
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

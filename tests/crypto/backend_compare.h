@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 
 struct Outcome {
     Result Code = Sorvex_Ok;
@@ -27,4 +27,4 @@ Outcome WithPublicKey(const Backend& b, const std::uint8_t* der, const Scalar& o
 // The generator the backends draw key pairs from, seeded for the tests.
 void SeedGeneratorForTests();
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 using ByteVector = std::vector<std::uint8_t>;
@@ -230,4 +230,4 @@ TEST_F(BackendDiff, ARefusedPeerLeavesTheKeyUsable) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

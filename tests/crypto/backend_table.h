@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 
 using Point = std::array<std::uint8_t, 65>;
 using Scalar = Secret<32>;
@@ -33,4 +33,4 @@ struct Backend {
 const Backend& OpenSslBackend();
 const Backend& MbedTlsBackend();
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -42,7 +42,7 @@ void Free(void* p, const char*, int) { std::free(p); }
 
 } // namespace
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 Point PointOf(const std::array<std::uint8_t, 91>& der) {
@@ -128,12 +128,12 @@ INSTANTIATE_TEST_SUITE_P(Operations, OpenSslAllocationFailure,
                          [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test
 
 int main(int argc, char** argv) {
     // Before OpenSSL allocates anything: the hook can be set only then.
     if (CRYPTO_set_mem_functions(Malloc, Realloc, Free) != 1) return 2;
     ::testing::InitGoogleTest(&argc, argv);
-    sorvex::test::SeedGeneratorForTests();
+    sorvex_impl::test::SeedGeneratorForTests();
     return RUN_ALL_TESTS();
 }

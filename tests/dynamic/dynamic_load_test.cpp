@@ -20,7 +20,7 @@
 #error "SORVEX_LIBRARY_PATH names the library to load (set by tests/dynamic/CMakeLists.txt)"
 #endif
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 // Pointers to every export, by the signatures of sorvex.h (the declarations
@@ -281,4 +281,4 @@ TEST(DynamicLoadTest, LoadAfterUnloadStartsFresh) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -11,7 +11,7 @@
 #include <ostream>
 #include <vector>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 
 // The nth call at point fails as kind.
 struct Fault {
@@ -44,4 +44,4 @@ struct FaultCase {
 
 inline void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.Name; }
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

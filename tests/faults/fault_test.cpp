@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 namespace fx = fixtures;
@@ -425,4 +425,4 @@ TEST(LibraryFaults, AForkedChildWhoseReseedFailsDrawsNothingUntilSeededAgain) {
 #endif
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 namespace fx = fixtures;
@@ -152,4 +152,4 @@ TEST(HardenedHandshakeFaults, EachStepRefusesAndRecovers) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

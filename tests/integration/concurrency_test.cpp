@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -560,4 +560,4 @@ TEST(Concurrency, TightLoopsOverSharedState) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 struct Side {
@@ -86,4 +86,4 @@ TEST_P(HandshakeTest, RequestThenDataBothWays) {
 INSTANTIATE_TEST_SUITE_P(CacheCapacity, HandshakeTest, ::testing::Values(0, 4));
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -11,7 +11,7 @@
 
 #include <sstream>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 constexpr const char kPeerMode[] = "library-commands";
@@ -359,4 +359,4 @@ INSTANTIATE_TEST_SUITE_P(Roles, TwoProcessTest,
                          PairSetupName);
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

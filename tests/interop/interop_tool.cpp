@@ -191,8 +191,8 @@ private:
         if (!CheckResult("Sorvex_SetPBKeyAndPRKey", Sorvex_SetPBKeyAndPRKey(pub, pubLength, priv, privLength),
                          Sorvex_Ok))
             return false;
-        const auto& serverPublic = sorvex::fixtures::kServerPublicKeyDer;
-        const auto& serverPrivate = sorvex::fixtures::kServerPrivateKeyDer;
+        const auto& serverPublic = sorvex_impl::fixtures::kServerPublicKeyDer;
+        const auto& serverPrivate = sorvex_impl::fixtures::kServerPrivateKeyDer;
         Sorvex_SrvSetPBKeyAndPRKey(kServerKeyId, serverPublic.data(), static_cast<std::uint32_t>(serverPublic.size()),
                                    serverPrivate.data(), static_cast<std::uint32_t>(serverPrivate.size()));
         return true;
@@ -202,7 +202,7 @@ private:
         Sorvex_SetUserType(kClientRole);
         std::array<std::uint8_t, SORVEX_KEY_SIZE> master{}, sessionKey{};
         if (!CheckResult("Sorvex_GenerateMasterKey",
-                         Sorvex_GenerateMasterKey(sorvex::fixtures::kServerPublicKeyDer.data(), master.data()),
+                         Sorvex_GenerateMasterKey(sorvex_impl::fixtures::kServerPublicKeyDer.data(), master.data()),
                          Sorvex_Ok) ||
             !CheckResult("Sorvex_GenerateSessionKey", Sorvex_GenerateSessionKey(sessionKey.data()), Sorvex_Ok))
             return false;
@@ -295,8 +295,8 @@ public:
                                                  static_cast<std::uint32_t>(clientPrivate.size())),
                          Sorvex_Ok))
             return 1;
-        const auto& serverPublic = sorvex::fixtures::kServerPublicKeyDer;
-        const auto& serverPrivate = sorvex::fixtures::kServerPrivateKeyDer;
+        const auto& serverPublic = sorvex_impl::fixtures::kServerPublicKeyDer;
+        const auto& serverPrivate = sorvex_impl::fixtures::kServerPrivateKeyDer;
         Sorvex_SrvSetPBKeyAndPRKey(kServerKeyId, serverPublic.data(), static_cast<std::uint32_t>(serverPublic.size()),
                                    serverPrivate.data(), static_cast<std::uint32_t>(serverPrivate.size()));
         const Bytes master = ReadFile(dir_ / kMasterKeyFile);
@@ -367,7 +367,7 @@ private:
         if (!CheckResult(stem + ": Sorvex_GetPeerPublickey",
                          Sorvex_GetPeerPublickey(client_.Session, peer.data(), &length), Sorvex_Ok))
             return;
-        CheckBytes(stem + ": server's public key", ToBytes(peer), ToBytes(sorvex::fixtures::kServerPublicKeyDer));
+        CheckBytes(stem + ": server's public key", ToBytes(peer), ToBytes(sorvex_impl::fixtures::kServerPublicKeyDer));
     }
 
     fs::path dir_;

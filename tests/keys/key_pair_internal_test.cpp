@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 bool ZeroFrom(const std::array<std::uint8_t, kKeyBufferSize>& buffer, std::size_t from) {
@@ -28,4 +28,4 @@ TEST(OwnKeyBuffers, AShorterKeyLeavesNothingOfTheLongerOne) {
 }
 
 } // namespace
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <set>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 constexpr std::uint8_t kPublicKeyPrefix[27] = {
@@ -368,4 +368,4 @@ TEST(ServerKeyTable, InstallsBeforeInitLib) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -13,7 +13,7 @@
 #include <optional>
 #include <random>
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 PublicKey Peer(std::uint32_t n) {
@@ -248,4 +248,4 @@ TEST_F(ServerCache, OwnKeyInstallationEmptiesServerRecordsAndServerInstallationK
 }
 
 } // namespace
-} // namespace sorvex
+} // namespace sorvex_impl

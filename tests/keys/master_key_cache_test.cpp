@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 // Distinct peers that differ in two bytes far apart.
@@ -149,4 +149,4 @@ TEST(Cache, EmptyCacheMisses) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

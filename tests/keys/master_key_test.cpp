@@ -9,7 +9,7 @@
 
 #include <optional>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 using fixtures::kClientPublicKeyDer;
@@ -319,4 +319,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.what); });
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 namespace fx = fixtures;
@@ -138,4 +138,4 @@ TEST(BodyBound, TheLargestPackagesOfThisLibraryStillOpen) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 
 struct CrcTable {
     std::uint32_t Entry[256];
@@ -58,4 +58,4 @@ inline void ForceCrc(ByteVector& data, std::size_t at, std::size_t end, std::uin
     }
 }
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 // The genuine request with its sender's public key replaced (the tag no
@@ -104,4 +104,4 @@ TEST(ForgedRequest, ServerExportWritesNoBufferOfARefusedRequest) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 using fixtures::kAuthTextCases;
@@ -143,4 +143,4 @@ TEST(Header, ExtensionBytesMoveEveryLaterField) {
 }
 
 } // namespace
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 namespace fx = fixtures;
@@ -93,4 +93,4 @@ TEST_F(HardenedKnownAnswers, BaseReadersOpenTheHandshakePackages) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

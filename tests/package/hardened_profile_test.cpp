@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 namespace fx = fixtures;
@@ -95,4 +95,4 @@ TEST(ProfileExports, RequireRefusesABaseServer) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 
 inline constexpr std::uint8_t kHardenedKeyId = 5;
 
@@ -117,4 +117,4 @@ inline Pair Establish(std::uint32_t clientProfile = kProfileRequire, std::uint32
     return p;
 }
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 TEST(HardenedThreads, PairsOnTheirOwnThreadsSealAndOpen) {
@@ -45,4 +45,4 @@ TEST(HardenedThreads, PairsOnTheirOwnThreadsSealAndOpen) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

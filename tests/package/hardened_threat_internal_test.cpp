@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 namespace fx = fixtures;
@@ -364,9 +364,9 @@ TEST(HardenedProfile, SettingAndReading) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 // The reception into the caller's buffers keeps the keys outside the
@@ -408,9 +408,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 // The client checks the acceptance with the master key of its own request
@@ -447,4 +447,4 @@ TEST(HardenedClient, ChecksTheAcceptanceWithoutADerivation) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -20,7 +20,7 @@
 
 #include <memory>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 
 struct SessionDeleter {
     void operator()(Session* s) const noexcept { (void)DestroySession(s); }
@@ -91,4 +91,4 @@ inline ByteVector WithExtension(const ByteVector& package, const ByteVector& ext
     return Retag(InsertExtension(package, extension), fixedLength + extension.size(), tagKey);
 }
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

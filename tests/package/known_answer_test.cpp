@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 namespace fx = fixtures;
@@ -165,4 +165,4 @@ TEST(KnownAnswers, ServerUpdateAndItsClientReception) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -13,7 +13,7 @@
 #include <array>
 #include <cstdint>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 
 // Hands the bytes to Sorvex_DecECDHPackage from an exactly sized heap copy,
 // with an out buffer exactly as large as the body the header announces.
@@ -94,4 +94,4 @@ inline void StartFixtureClient(std::uint8_t cacheCapacity) {
     InstallOwnKeyPair(FixtureClientKeyPair());
 }
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 
 template <std::size_t N>
 ByteVector Vec(const std::array<std::uint8_t, N>& a) {
@@ -92,4 +92,4 @@ Received ReceiveWith(Decode decode, const std::uint8_t* package, std::size_t siz
     return r;
 }
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 namespace fx = fixtures;
@@ -130,4 +130,4 @@ TEST(ReceivedLayout, UnknownTypeIsRecordedAndNotDecoded) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

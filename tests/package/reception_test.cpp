@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 namespace fx = fixtures;
@@ -382,4 +382,4 @@ INSTANTIATE_TEST_SUITE_P(Capacity, CacheUse, ::testing::Values(0, 4),
                          });
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 namespace fx = fixtures;
@@ -259,4 +259,4 @@ TEST(ReplayWindowAndRequests, AReflectedPackageIsAcceptedByItsSender) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

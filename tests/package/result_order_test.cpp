@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 namespace fx = fixtures;
@@ -441,4 +441,4 @@ TEST(ResultOrder, UpdateECDHReqPackage) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 namespace fx = fixtures;
@@ -66,4 +66,4 @@ TEST(SequenceExhaustion, LastNumberIsUsedThenRefused) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -23,7 +23,7 @@
 #endif
 #endif
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 #if defined(SORVEX_HAVE_MEMCHECK)
@@ -76,4 +76,4 @@ INSTANTIATE_TEST_SUITE_P(Tags, TagCheckConstantFlow,
 #endif
 
 } // namespace
-} // namespace sorvex
+} // namespace sorvex_impl

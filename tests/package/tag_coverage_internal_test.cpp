@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 namespace fx = fixtures;
@@ -118,4 +118,4 @@ TEST(TagCoverage, BodyEntersOnlyBehindAShortHeaderCrc) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

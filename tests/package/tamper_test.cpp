@@ -10,7 +10,7 @@
 
 #include <functional>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 namespace fx = fixtures;
@@ -264,4 +264,4 @@ TEST(Tamper, PublicKeyFromTruncatedRequests) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 // What the window must do, written the plain way: accept a number once,
@@ -79,4 +79,4 @@ TEST(PacketWindow, DefaultSizeTableOfCases) {
 }
 
 } // namespace
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -140,7 +140,7 @@ SORVEX_REPLACEMENT void operator delete[](void* p, const std::nothrow_t&) noexce
     std::free(p);
 }
 
-namespace sorvex {
+namespace sorvex_impl {
 namespace {
 
 using Key32 = std::array<std::uint8_t, 32>;
@@ -395,4 +395,4 @@ TEST(TearDownWipeDeathTest, DestructorClearsTheOwnKeyPair) {
 #endif
 
 } // namespace
-} // namespace sorvex
+} // namespace sorvex_impl

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 TEST(Session, NewSessionHoldsNoKeyPair) {
@@ -107,4 +107,4 @@ TEST(Session, ManySessionsCanBeCreatedAndDestroyed) {
 }
 
 } // namespace
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -4,7 +4,7 @@
 #include "fixtures/known_answers.h"
 
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 
 SessionPtr NewSession() {
     SessionPtr session(Sorvex_CreateSession());
@@ -99,4 +99,4 @@ ByteVector SealAndOpen(Sorvex_Session from, Sorvex_Session to, const ByteVector&
     return out;
 }
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 
 using PublicKeyBytes = std::array<std::uint8_t, SORVEX_PUBLIC_KEY_SIZE>;
 using KeyBytes = std::array<std::uint8_t, SORVEX_KEY_SIZE>;
@@ -67,4 +67,4 @@ EstablishedPair Establish();
 // Seals data on one Session and opens it on the other; the bytes opened.
 ByteVector SealAndOpen(Sorvex_Session from, Sorvex_Session to, const ByteVector& data);
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

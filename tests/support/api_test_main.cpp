@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
-    if (const auto peerExitCode = sorvex::test::RunPeerModeIfRequested(argc, argv)) return *peerExitCode;
+    if (const auto peerExitCode = sorvex_impl::test::RunPeerModeIfRequested(argc, argv)) return *peerExitCode;
     ::testing::InitGoogleTest(&argc, argv);
-    sorvex::test::RefuseSeveralCasesPerProcess("sorvex_api_tests");
+    sorvex_impl::test::RefuseSeveralCasesPerProcess("sorvex_api_tests");
     return RUN_ALL_TESTS();
 }

@@ -10,7 +10,7 @@
 #include <dlfcn.h>
 #endif
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 #if defined(_WIN32)
@@ -90,4 +90,4 @@ bool DynamicLibrary::IsInProcess(const std::string& path) {
 #endif
 }
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 
 class DynamicLibrary {
 public:
@@ -47,4 +47,4 @@ private:
     std::string error_;
 };
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 // GoogleTest has chosen the cases to run when the program starts.
@@ -37,4 +37,4 @@ void RefuseSeveralCasesPerProcess(const char* program) {
     ::testing::UnitTest::GetInstance()->listeners().Append(new OneCaseGuard(program));
 }
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

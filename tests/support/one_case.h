@@ -6,11 +6,11 @@
 // failing dozens of cases for reasons that have nothing to do with them.
 #pragma once
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 
 // Call after ::testing::InitGoogleTest: once the cases to run are known,
 // the program ends with exit code 2 and one message when more than one
 // case (or one case more than once) would run in this process.
 void RefuseSeveralCasesPerProcess(const char* program);
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -7,6 +7,6 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    sorvex::test::RefuseSeveralCasesPerProcess(argc > 0 ? argv[0] : "test program");
+    sorvex_impl::test::RefuseSeveralCasesPerProcess(argc > 0 ? argv[0] : "test program");
     return RUN_ALL_TESTS();
 }

@@ -24,7 +24,7 @@
 extern char** environ;
 #endif
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 namespace {
 
 constexpr const char kPeerOption[] = "--sorvex-peer=";
@@ -397,4 +397,4 @@ int PeerProcess::Finish(std::chrono::milliseconds timeout) {
     return *exitCode_;
 }
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 
 // ---- In the peer -------------------------------------------------------
 
@@ -73,4 +73,4 @@ private:
     std::optional<int> exitCode_;
 };
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 
 std::string ToHex(const std::uint8_t* data, std::size_t size) {
     static const char digits[] = "0123456789abcdef";
@@ -40,4 +40,4 @@ ByteVector Pattern(std::size_t size, std::uint8_t seed) {
     return out;
 }
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace sorvex::test {
+namespace sorvex_impl::test {
 
 using ByteVector = std::vector<std::uint8_t>;
 
@@ -21,4 +21,4 @@ ByteVector FromHex(const std::string& hex);
 // A deterministic byte pattern.
 ByteVector Pattern(std::size_t size, std::uint8_t seed = 1);
 
-} // namespace sorvex::test
+} // namespace sorvex_impl::test

@@ -15,7 +15,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-namespace fx = sorvex::fixtures;
+namespace fx = sorvex_impl::fixtures;
 
 std::string g_dir;
 
