@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "context.h"
 
-#include "random.h"
-
 #include <cstring>
 
 namespace sorvex_impl {
@@ -20,7 +18,7 @@ LibraryContext::~LibraryContext() {
         WipeObject(OwnPRKey);
         OwnKey = InstalledPrivateKey{};
     }
-    WipeGenerator();
+    // The generator wipes itself (crypto/random.cpp).
 }
 
 LibraryContext& Context() noexcept {

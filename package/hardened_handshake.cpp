@@ -2,7 +2,7 @@
 #include "hardened_handshake.h"
 
 #include "core/fault.h"
-#include "core/random.h"
+#include "crypto/random.h"
 #include "crypto/crypto.h"
 #include "frame.h"
 #include "hardened_frame.h"

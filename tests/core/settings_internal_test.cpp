@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The stored values of the two settings and the initial context.
 #include "core/context.h"
-#include "core/lifecycle.h"
+#include "keys/library_init.h"
 
 #include <gtest/gtest.h>
 

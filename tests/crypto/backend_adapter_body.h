@@ -33,11 +33,28 @@ Result Crypt(const std::uint8_t* key, const std::uint32_t* sequences, std::size_
     return Sorvex_Ok;
 }
 
+Result Sha256(Bytes message, std::uint8_t* digest) { return layer::Sha256Of({message}, digest); }
+
+Result Seal(const std::uint8_t* key, const std::uint8_t* nonce, Bytes aad, Bytes text, std::uint8_t* out,
+            std::uint8_t* tag) {
+    layer::AeadHandle state;
+    if (Result r = layer::AeadSetKey(state, key); r != Sorvex_Ok) return r;
+    return layer::AeadSeal(*state, nonce, aad, text, out, tag);
+}
+
+Result Open(const std::uint8_t* key, const std::uint8_t* nonce, Bytes aad, Bytes ciphertext, const std::uint8_t* tag,
+            std::uint8_t* out) {
+    layer::AeadHandle state;
+    if (Result r = layer::AeadSetKey(state, key); r != Sorvex_Ok) return r;
+    return layer::AeadOpen(*state, nonce, aad, ciphertext, tag, out);
+}
+
 } // namespace
 
 const Backend& ADAPTER_NAME() {
     static const Backend backend{layer::BackendName(), layer::GenerateKeyPair, layer::CheckPoint, Import, DeriveWith,
-                                 Hmac, Crypt, layer::AesEncryptBlocks, layer::AesDecryptBlocks};
+                                 Hmac, Crypt, layer::AesEncryptBlocks, layer::AesDecryptBlocks, Sha256,
+                                 layer::HkdfSha256, Seal, Open};
     return backend;
 }
 

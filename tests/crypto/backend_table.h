@@ -28,6 +28,13 @@ struct Backend {
                     std::uint8_t* out);
     Result (*AesEncrypt)(const std::uint8_t* key, const std::uint8_t* in, std::uint8_t* out);
     Result (*AesDecrypt)(const std::uint8_t* key, const std::uint8_t* in, std::uint8_t* out);
+    Result (*Sha256)(Bytes message, std::uint8_t* digest);
+    Result (*Hkdf)(Bytes salt, Bytes ikm, Bytes info, MutableBytes out);
+    // ChaCha20-Poly1305, each on a state of its own keyed with key.
+    Result (*AeadSeal)(const std::uint8_t* key, const std::uint8_t* nonce, Bytes aad, Bytes text, std::uint8_t* out,
+                       std::uint8_t* tag);
+    Result (*AeadOpen)(const std::uint8_t* key, const std::uint8_t* nonce, Bytes aad, Bytes ciphertext,
+                       const std::uint8_t* tag, std::uint8_t* out);
 };
 
 const Backend& OpenSslBackend();

@@ -54,6 +54,9 @@ Point PointOf(const std::array<std::uint8_t, 91>& der) {
 struct Operation {
     const char* Name;
     std::function<Result()> Run;
+    // SHA-256 comes from nettle before OpenSSL 3.5: HMAC then asks OpenSSL
+    // for no memory at all.
+    bool AllocatesInOpenSsl = true;
 };
 
 void PrintTo(const Operation& op, std::ostream* os) { *os << op.Name; }
@@ -79,7 +82,8 @@ TEST_P(OpenSslAllocationFailure, ReportsOutOfMemoryOrSucceeds) {
         // Nothing is left broken: the same operation works again.
         ASSERT_EQ(op.Run(), Sorvex_Ok) << "after allocation " << nth << " failed";
     }
-    EXPECT_GT(failedRuns, 0) << "the allocator hook failed nothing";
+    if (op.AllocatesInOpenSsl) EXPECT_GT(failedRuns, 0) << "the allocator hook failed nothing";
+    else EXPECT_EQ(failedRuns, 0) << "OpenSSL was asked for memory";
     RecordProperty("allocations_failed_in_turn", failedRuns);
 }
 
@@ -121,9 +125,28 @@ Result Aes() {
     return OpenSslBackend().AesDecrypt(fixtures::kMasterKey.data(), out, back);
 }
 
+Result Hkdf() {
+    std::uint8_t out[64];
+    return OpenSslBackend().Hkdf(Bytes(fixtures::kSessionKey), Bytes(fixtures::kMasterKey),
+                                 Bytes(fixtures::kChaChaPlaintext), MutableBytes(out));
+}
+
+Result Aead() {
+    const Bytes text(fixtures::kChaChaPlaintext);
+    std::uint8_t nonce[12] = {7};
+    std::uint8_t sealed[fixtures::kChaChaPlaintext.size()], opened[sizeof sealed], tag[16];
+    const Backend& b = OpenSslBackend();
+    if (Result r = b.AeadSeal(fixtures::kChaChaKey.data(), nonce, text.first(12), text, sealed, tag); r != Sorvex_Ok)
+        return r;
+    return b.AeadOpen(fixtures::kChaChaKey.data(), nonce, text.first(12), Bytes(sealed), tag, opened);
+}
+
+constexpr bool kEvpSha256 = OPENSSL_VERSION_NUMBER >= 0x30500000L;
+
 INSTANTIATE_TEST_SUITE_P(Operations, OpenSslAllocationFailure,
                          ::testing::Values(Operation{"ImportAndDerive", Derive}, Operation{"GenerateKeyPair", Generate},
-                                           Operation{"CheckPoint", Check}, Operation{"Hmac", Hmac},
+                                           Operation{"CheckPoint", Check}, Operation{"Hmac", Hmac, kEvpSha256},
+                                           Operation{"Hkdf", Hkdf, kEvpSha256}, Operation{"Aead", Aead},
                                            Operation{"ChaCha20", Crypt}, Operation{"Aes", Aes}),
                          [](const auto& info) { return std::string(info.param.Name); });
 

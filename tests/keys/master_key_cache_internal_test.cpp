@@ -2,7 +2,7 @@
 // The server-side save and lookup of the master key cache, and how they
 // share one sequence with the client-side records.
 #include "core/context.h"
-#include "core/lifecycle.h"
+#include "keys/library_init.h"
 #include "keys/key_pair.h"
 #include "keys/master_key_cache.h"
 #include "keys/server_key_table.h"

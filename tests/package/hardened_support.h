@@ -5,7 +5,7 @@
 // kMasterKey.
 #pragma once
 
-#include "core/random.h"
+#include "crypto/random.h"
 #include "package/hardened_handshake.h"
 #include "package/internal_support.h"
 #include "package/profile_dispatch.h"

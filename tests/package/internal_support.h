@@ -7,7 +7,7 @@
 #pragma once
 
 #include "core/context.h"
-#include "core/lifecycle.h"
+#include "keys/library_init.h"
 #include "fixtures/known_answers.h"
 #include "keys/key_pair.h"
 #include "keys/server_key_table.h"

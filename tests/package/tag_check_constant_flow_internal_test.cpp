@@ -7,7 +7,7 @@
 // comparison. Only the verdict is declared defined again, as the reception
 // acts on it. (A plain memcmp here would be reported.)
 #include "core/bytes.h"
-#include "core/hmac.h"
+#include "crypto/hmac_key.h"
 #include "fixtures/known_answers.h"
 #include "package/frame.h"
 

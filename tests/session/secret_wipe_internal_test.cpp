@@ -9,7 +9,7 @@
 // key halves the test names before it is freed. Every other test linked
 // into this program sees plain allocation.
 #include "core/context.h"
-#include "core/lifecycle.h"
+#include "keys/library_init.h"
 #include "core/records.h"
 #include "fixtures/known_answers.h"
 #include "keys/key_pair.h"
