@@ -35,6 +35,10 @@ struct Backend {
                        std::uint8_t* tag);
     Result (*AeadOpen)(const std::uint8_t* key, const std::uint8_t* nonce, Bytes aad, Bytes ciphertext,
                        const std::uint8_t* tag, std::uint8_t* out);
+    // The backend's own primitives under the compositions.
+    Result (*ChaCha20)(const std::uint8_t* key, const std::uint8_t* nonce, std::uint32_t counter, Bytes in,
+                       std::uint8_t* out);
+    Result (*Poly1305)(const std::uint8_t* key, Bytes message, std::uint8_t* tag);
 };
 
 const Backend& OpenSslBackend();
