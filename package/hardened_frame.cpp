@@ -43,44 +43,48 @@ void WriteHandshakeStart(std::uint8_t* out, std::uint8_t kind, const std::uint8_
     std::memset(out + kHandshakeMacOffset, 0, kHandshakeMacSize);
 }
 
-bool HandshakeMac(const std::uint8_t* masterKey, std::string_view label, Bytes prefix, Bytes package,
-                  std::uint8_t* mac) noexcept {
+Result HandshakeMac(const std::uint8_t* masterKey, std::string_view label, Bytes prefix, Bytes package,
+                    std::uint8_t* mac) noexcept {
     constexpr std::size_t after = kHandshakeMacOffset + kHandshakeMacSize;
-    if (package.size() < after + kTagSize) return false;
+    if (package.size() < after + kTagSize) return Sorvex_ErrTagCompute;
     SecretKey macKey;
-    if (InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute) != Sorvex_Ok) return false;
-    if (crypto::HkdfSha256(Bytes(), Bytes(masterKey, kKeySize), AsBytes(label), MutableBytes(macKey.Bytes)) !=
-        Sorvex_Ok)
-        return false;
+    if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
+    if (Result r = crypto::HkdfSha256(Bytes(), Bytes(masterKey, kKeySize), AsBytes(label), MutableBytes(macKey.Bytes));
+        r != Sorvex_Ok)
+        return r;
     HmacKey hmac;
-    if (HmacSetKey(hmac, Bytes(macKey.Bytes)) != Sorvex_Ok) return false;
+    if (Result r = HmacSetKey(hmac, Bytes(macKey.Bytes)); r != Sorvex_Ok) return r;
     return HmacComputeParts(hmac,
                             {prefix, package.first(kHandshakeMacOffset),
                              package.subspan(after, package.size() - after - kTagSize)},
-                            mac) == Sorvex_Ok;
+                            mac);
 }
 
-bool DeriveDataKeys(const std::uint8_t* sessionKey, const std::uint8_t* masterKey, Bytes clientNonce,
-                    Bytes serverNonce, std::uint8_t* clientToServer, std::uint8_t* serverToClient) noexcept {
+Result DeriveDataKeys(const std::uint8_t* sessionKey, const std::uint8_t* masterKey, Bytes clientNonce,
+                      Bytes serverNonce, std::uint8_t* clientToServer, std::uint8_t* serverToClient) noexcept {
     Secret<2 * kKeySize> ikm;
     std::memcpy(ikm.data(), sessionKey, kKeySize);
     std::memcpy(ikm.data() + kKeySize, masterKey, kKeySize);
     std::uint8_t salt[2 * kHandshakeNonceSize];
     std::memcpy(salt, clientNonce.data(), kHandshakeNonceSize);
     std::memcpy(salt + kHandshakeNonceSize, serverNonce.data(), kHandshakeNonceSize);
-    if (InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute) != Sorvex_Ok) return false;
-    return crypto::HkdfSha256(Bytes(salt), Bytes(ikm.Bytes), AsBytes(kLabelClientToServer),
-                              MutableBytes(clientToServer, kKeySize)) == Sorvex_Ok &&
-           crypto::HkdfSha256(Bytes(salt), Bytes(ikm.Bytes), AsBytes(kLabelServerToClient),
-                              MutableBytes(serverToClient, kKeySize)) == Sorvex_Ok;
+    if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
+    if (Result r = crypto::HkdfSha256(Bytes(salt), Bytes(ikm.Bytes), AsBytes(kLabelClientToServer),
+                                      MutableBytes(clientToServer, kKeySize));
+        r != Sorvex_Ok)
+        return r;
+    return crypto::HkdfSha256(Bytes(salt), Bytes(ikm.Bytes), AsBytes(kLabelServerToClient),
+                              MutableBytes(serverToClient, kKeySize));
 }
 
 Result EnterHardened(HardenedState& state, bool client, const std::uint8_t* sessionKey, const std::uint8_t* masterKey,
                      Bytes clientNonce, Bytes serverNonce) noexcept {
     SecretKey clientToServer;
     SecretKey serverToClient;
-    if (!DeriveDataKeys(sessionKey, masterKey, clientNonce, serverNonce, clientToServer.data(), serverToClient.data()))
-        return Sorvex_ErrTagCompute;
+    if (Result r = DeriveDataKeys(sessionKey, masterKey, clientNonce, serverNonce, clientToServer.data(),
+                                  serverToClient.data());
+        r != Sorvex_Ok)
+        return r;
     // Built aside, so that a failure leaves the state as it was.
     crypto::AeadHandle send;
     crypto::AeadHandle receive;

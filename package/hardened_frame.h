@@ -56,11 +56,14 @@ void WriteHandshakeStart(std::uint8_t* out, std::uint8_t kind, const std::uint8_
 
 // HMAC-SHA-256 under the MAC key that label derives from masterKey, over
 // prefix and every byte of package except the MAC field and the base tag.
-[[nodiscard]] bool HandshakeMac(const std::uint8_t* masterKey, std::string_view label, Bytes prefix, Bytes package,
+// Ok; ErrTagCompute (a package too short, or the fault point);
+// ErrOutOfMemory.
+[[nodiscard]] Result HandshakeMac(const std::uint8_t* masterKey, std::string_view label, Bytes prefix, Bytes package,
                                 std::uint8_t* mac) noexcept;
 
 // Both data keys from the session key, the master key and the two nonces.
-[[nodiscard]] bool DeriveDataKeys(const std::uint8_t* sessionKey, const std::uint8_t* masterKey, Bytes clientNonce,
+// Ok; ErrTagCompute (the fault point); ErrOutOfMemory.
+[[nodiscard]] Result DeriveDataKeys(const std::uint8_t* sessionKey, const std::uint8_t* masterKey, Bytes clientNonce,
                                   Bytes serverNonce, std::uint8_t* clientToServer,
                                   std::uint8_t* serverToClient) noexcept;
 

@@ -25,7 +25,7 @@ Result CheckBaseTag(const std::uint8_t* tagKey, const ReceivedRequest& request) 
 Result CheckHandshakeMac(const std::uint8_t* masterKey, std::string_view label, Bytes prefix, Bytes package,
                          Bytes received) noexcept {
     std::uint8_t mac[kHandshakeMacSize];
-    if (!HandshakeMac(masterKey, label, prefix, package, mac)) return Sorvex_ErrTagCompute;
+    if (Result r = HandshakeMac(masterKey, label, prefix, package, mac); r != Sorvex_Ok) return r;
     return EqualConstTime(mac, received.data(), kHandshakeMacSize) ? Sorvex_Ok : Sorvex_ErrTagMismatch;
 }
 
@@ -38,8 +38,9 @@ Result CompleteHandshakePackage(std::uint8_t* out, std::uint32_t baseLength, std
                                 std::uint32_t& length) noexcept {
     WriteHandshakeStart(out, kind, nonce);
     length = baseLength + static_cast<std::uint32_t>(kHandshakeExtensionSize);
-    if (!HandshakeMac(masterKey, label, prefix, Bytes(out, length), out + kHandshakeMacOffset))
-        return Sorvex_ErrTagCompute;
+    if (Result r = HandshakeMac(masterKey, label, prefix, Bytes(out, length), out + kHandshakeMacOffset);
+        r != Sorvex_Ok)
+        return r;
     return RetagRequest(out, length, masterKey);
 }
 

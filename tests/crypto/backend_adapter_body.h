@@ -4,6 +4,8 @@
 // the backend's state header (ADAPTER_STATE).
 #include "crypto/crypto.h"
 #include ADAPTER_STATE
+
+#include <vector>
 #include "tests/crypto/backend_table.h"
 
 namespace sorvex_impl::test {
@@ -51,6 +53,15 @@ Result Open(const std::uint8_t* key, const std::uint8_t* nonce, Bytes aad, Bytes
     return layer::AeadOpen(*state, nonce, aad, ciphertext, tag, out);
 }
 
+Result SealAfter(const std::uint8_t* key, const std::uint8_t* nonce, Bytes aad, Bytes first, Bytes text,
+                 std::uint8_t* out, std::uint8_t* tag) {
+    layer::AeadHandle state;
+    if (Result r = layer::AeadSetKey(state, key); r != Sorvex_Ok) return r;
+    std::vector<std::uint8_t> dropped(first.size() + 1);
+    if (Result r = layer::AeadSeal(*state, nonce, aad, first, dropped.data(), tag); r != Sorvex_Ok) return r;
+    return layer::AeadSeal(*state, nonce, aad, text, out, tag);
+}
+
 Result ChaCha20(const std::uint8_t* key, const std::uint8_t* nonce, std::uint32_t counter, Bytes in,
                 std::uint8_t* out) {
     layer::ChaCha20 state;
@@ -71,7 +82,7 @@ Result Poly1305(const std::uint8_t* key, Bytes message, std::uint8_t* tag) {
 const Backend& ADAPTER_NAME() {
     static const Backend backend{layer::BackendName(), layer::GenerateKeyPair, layer::CheckPoint, Import, DeriveWith,
                                  Hmac, Crypt, layer::AesEncryptBlocks, layer::AesDecryptBlocks, Sha256,
-                                 layer::HkdfSha256, Seal, Open, ChaCha20, Poly1305};
+                                 layer::HkdfSha256, Seal, Open, SealAfter, ChaCha20, Poly1305};
     return backend;
 }
 

@@ -35,6 +35,9 @@ struct Backend {
                        std::uint8_t* tag);
     Result (*AeadOpen)(const std::uint8_t* key, const std::uint8_t* nonce, Bytes aad, Bytes ciphertext,
                        const std::uint8_t* tag, std::uint8_t* out);
+    // On one state: seals first (output dropped), then text.
+    Result (*AeadSealAfter)(const std::uint8_t* key, const std::uint8_t* nonce, Bytes aad, Bytes first, Bytes text,
+                            std::uint8_t* out, std::uint8_t* tag);
     // The backend's own primitives under the compositions.
     Result (*ChaCha20)(const std::uint8_t* key, const std::uint8_t* nonce, std::uint32_t counter, Bytes in,
                        std::uint8_t* out);

@@ -91,6 +91,13 @@ TEST_P(AeadSweep, EqualsTheReferencesAtEveryTextLength) {
             ADD_FAILURE() << b.Name << ": sealed differently, text " << length << " B, aad " << aad.size() << " B";
             continue;
         }
+        // A state that sealed another message first seals the same bytes.
+        ByteVector again(length), againTag(16);
+        ASSERT_EQ(b.AeadSealAfter(key.data(), nonce.data(), Bytes(aad), Bytes(all.data(), (length * 7) % 301), text,
+                                  again.data(), againTag.data()),
+                  Sorvex_Ok);
+        EXPECT_EQ(again, want) << length;
+        EXPECT_EQ(againTag, wantTag) << length;
         ByteVector back(length, 0xEE);
         EXPECT_EQ(b.AeadOpen(key.data(), nonce.data(), Bytes(aad), Bytes(want), wantTag.data(), back.data()), Sorvex_Ok);
         EXPECT_EQ(ByteVector(back.begin(), back.end()), ByteVector(text.begin(), text.end()));
