@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -63,15 +64,32 @@ void PrintTo(const Operation& op, std::ostream* os) { *os << op.Name; }
 
 class OpenSslAllocationFailure : public ::testing::TestWithParam<Operation> {};
 
-TEST_P(OpenSslAllocationFailure, ReportsOutOfMemoryOrSucceeds) {
-    const Operation& op = GetParam();
-    ASSERT_EQ(op.Run(), Sorvex_Ok) << "without a failure";
+// The host's own error, queued before each call: the backend's errors are
+// its own business, the host's must still be there afterwards, alone.
+constexpr int kHostReason = 77;
+void QueueHostError() {
+    ERR_clear_error();
+    ERR_raise(ERR_LIB_USER, kHostReason);
+}
+::testing::AssertionResult OnlyTheHostErrorQueued() {
+    const unsigned long oldest = ERR_peek_error(), newest = ERR_peek_last_error();
+    if (ERR_GET_LIB(oldest) == ERR_LIB_USER && ERR_GET_REASON(oldest) == kHostReason && newest == oldest)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "queue holds " << std::hex << oldest << " .. " << newest;
+}
+
+// Every allocation of op failed in turn, with or without a host error
+// queued; gives the number of runs in which an allocation failed.
+int FailEachAllocation(const Operation& op, bool hostError) {
     int failedRuns = 0;
     for (long nth = 1; nth < 400; ++nth) {
+        if (hostError) QueueHostError();
         g_failed.store(0);
         g_countdown.store(nth);
         const Result r = op.Run();
         g_countdown.store(0);
+        if (hostError) EXPECT_TRUE(OnlyTheHostErrorQueued()) << "allocation " << nth << " failed";
+        ERR_clear_error();
         if (g_failed.load() == 0) {
             EXPECT_EQ(r, Sorvex_Ok);
             break; // the operation made fewer than nth allocations
@@ -80,11 +98,36 @@ TEST_P(OpenSslAllocationFailure, ReportsOutOfMemoryOrSucceeds) {
         EXPECT_TRUE(r == Sorvex_ErrOutOfMemory || r == Sorvex_Ok)
             << "allocation " << nth << " failed: result " << static_cast<unsigned>(r);
         // Nothing is left broken: the same operation works again.
-        ASSERT_EQ(op.Run(), Sorvex_Ok) << "after allocation " << nth << " failed";
+        EXPECT_EQ(op.Run(), Sorvex_Ok) << "after allocation " << nth << " failed";
+        if (::testing::Test::HasFatalFailure()) break;
     }
+    return failedRuns;
+}
+
+TEST_P(OpenSslAllocationFailure, ReportsOutOfMemoryOrSucceeds) {
+    const Operation& op = GetParam();
+    ASSERT_EQ(op.Run(), Sorvex_Ok) << "without a failure";
+    const int failedRuns = FailEachAllocation(op, false);
     if (op.AllocatesInOpenSsl) EXPECT_GT(failedRuns, 0) << "the allocator hook failed nothing";
     else EXPECT_EQ(failedRuns, 0) << "OpenSSL was asked for memory";
     RecordProperty("allocations_failed_in_turn", failedRuns);
+}
+
+// The same with an error of the host's queued before every call, which
+// every outcome leaves in place (and nothing beside it).
+TEST_P(OpenSslAllocationFailure, KeepsTheHostsQueuedErrors) {
+    const Operation& op = GetParam();
+    QueueHostError();
+    ASSERT_EQ(op.Run(), Sorvex_Ok) << "without a failure";
+    EXPECT_TRUE(OnlyTheHostErrorQueued()) << "after a successful call";
+    FailEachAllocation(op, true);
+}
+
+// The first use in the process, failed allocation by allocation, so that
+// the algorithms' fetch itself fails: that too is 28 (ctest runs each case
+// in a process of its own, so nothing was fetched before).
+TEST_P(OpenSslAllocationFailure, AFailedFirstFetchIsOutOfMemory) {
+    FailEachAllocation(GetParam(), false);
 }
 
 Result Derive() {
