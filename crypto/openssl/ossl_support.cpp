@@ -55,7 +55,6 @@ const Algorithms* Fetched() noexcept {
     if (a.ChaCha20 == nullptr || a.Aes256Ecb == nullptr || a.Sha256 == nullptr || a.Poly1305 == nullptr ||
         a.P256 == nullptr || a.EcKeys == nullptr || a.Ecdh == nullptr)
         return nullptr; // tried again on the next call
-    a.Order = EC_GROUP_get0_order(a.P256);
     struct Releaser {
         ~Releaser() { ReleaseFetched(); }
     };

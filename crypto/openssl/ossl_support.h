@@ -29,7 +29,6 @@ struct Algorithms {
     // cache entry behind that a successful one would have made).
     EVP_KEYMGMT* EcKeys = nullptr;
     EVP_KEYEXCH* Ecdh = nullptr;
-    const BIGNUM* Order = nullptr; // of P256
 };
 // Null when a fetch failed. The algorithms are built into the default
 // provider, so only memory can be short then: callers report
