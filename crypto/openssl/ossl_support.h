@@ -44,9 +44,16 @@ struct Algorithms {
 //  - A call on input that may be at fault (a peer's point, the entropy
 //    source) gives the code of its step, unless OpenSSL reports an
 //    allocation failure: Failure(step).
+// The calls a package makes once its states exist (restarting and running
+// ChaCha20, Poly1305, SHA-256 updates and copies in place) allocate
+// nothing and cannot fail on the library's inputs: they run without a
+// scope, which would cost a package more than its CRC (two calls into the
+// error queue, about 45 ns here). Should one fail after all, it reports 28
+// and leaves OpenSSL's errors beside the host's, which stay untouched.
 class ErrorScope {
 public:
-    ErrorScope() noexcept : hostQueued_(ERR_peek_error() != 0) { ERR_set_mark(); }
+    // ERR_set_mark marks the newest error, so it says whether there is one.
+    ErrorScope() noexcept : hostQueued_(ERR_set_mark() == 1) {}
     ~ErrorScope() { ERR_pop_to_mark(); }
     ErrorScope(const ErrorScope&) = delete;
     ErrorScope& operator=(const ErrorScope&) = delete;

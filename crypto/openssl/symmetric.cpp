@@ -2,9 +2,9 @@
 // SHA-256, ChaCha20, Poly1305 and AES-256 on OpenSSL, with the algorithms
 // fetched once and each context made once per state: after a state's
 // first use, a message through SHA-256 (on nettle, or on OpenSSL 3.5 and
-// later), ChaCha20 or Poly1305 allocates nothing. Every input here is one
-// the library chose (32-byte keys, its own lengths), so every failure is
-// a lack of memory.
+// later), ChaCha20 or Poly1305 allocates nothing, and touches no error
+// queue (ossl_support.h). Every input here is one the library chose
+// (32-byte keys, its own lengths), so every failure is a lack of memory.
 #include "backend_state.h"
 
 #include <openssl/core_names.h>
@@ -28,22 +28,22 @@ Result Sha256Start(Sha256& state) noexcept {
 }
 
 Result Sha256Update(Sha256& state, Bytes data) noexcept {
-    const ErrorScope errors;
     return EVP_DigestUpdate(state.Ctx.get(), data.data(), data.size()) == 1 ? Sorvex_Ok : ResourceFailure();
 }
 
 Result Sha256Finish(Sha256& state, std::uint8_t* digest) noexcept {
-    const ErrorScope errors;
     unsigned int length = 0;
     return EVP_DigestFinal_ex(state.Ctx.get(), digest, &length) == 1 ? Sorvex_Ok : ResourceFailure();
 }
 
 Result Sha256Copy(Sha256& to, const Sha256& from) noexcept {
-    const ErrorScope errors;
-    if (!to.Ctx) to.Ctx.reset(EVP_MD_CTX_new());
+    if (!to.Ctx) {
+        const ErrorScope errors;
+        to.Ctx.reset(EVP_MD_CTX_new());
+        if (!to.Ctx) return ResourceFailure();
+    }
     // In place from 3.5 on: the provider's context is copied, not re-made.
-    if (!to.Ctx || EVP_MD_CTX_copy_ex(to.Ctx.get(), from.Ctx.get()) != 1) return ResourceFailure();
-    return Sorvex_Ok;
+    return EVP_MD_CTX_copy_ex(to.Ctx.get(), from.Ctx.get()) == 1 ? Sorvex_Ok : ResourceFailure();
 }
 #else
 Result Sha256Start(Sha256& state) noexcept {
@@ -83,7 +83,6 @@ Result ChaCha20SetKey(ChaCha20& state, const std::uint8_t* key) noexcept {
 }
 
 Result ChaCha20Start(ChaCha20& state, const std::uint8_t* nonce, std::uint32_t counter) noexcept {
-    const ErrorScope errors;
     std::uint8_t iv[kIvSize];
     StoreU32le(iv, counter);
     std::memcpy(iv + 4, nonce, kChaChaNonceSize);
@@ -94,7 +93,6 @@ Result ChaCha20Start(ChaCha20& state, const std::uint8_t* nonce, std::uint32_t c
 
 Result ChaCha20Update(ChaCha20& state, Bytes in, std::uint8_t* out) noexcept {
     if (in.empty()) return Sorvex_Ok;
-    const ErrorScope errors;
     int written = 0;
     if (EVP_EncryptUpdate(state.Ctx.get(), out, &written, in.data(), static_cast<int>(in.size())) != 1 ||
         static_cast<std::size_t>(written) != in.size())
@@ -103,8 +101,8 @@ Result ChaCha20Update(ChaCha20& state, Bytes in, std::uint8_t* out) noexcept {
 }
 
 Result Poly1305Start(Poly1305& state, const std::uint8_t* key) noexcept {
-    const ErrorScope errors;
     if (!state.Ctx) {
+        const ErrorScope errors;
         const Algorithms* a = Fetched();
         if (a == nullptr) return ResourceFailure();
         state.Ctx.reset(EVP_MAC_CTX_new(a->Poly1305));
@@ -114,12 +112,10 @@ Result Poly1305Start(Poly1305& state, const std::uint8_t* key) noexcept {
 }
 
 Result Poly1305Update(Poly1305& state, Bytes data) noexcept {
-    const ErrorScope errors;
     return EVP_MAC_update(state.Ctx.get(), data.data(), data.size()) == 1 ? Sorvex_Ok : ResourceFailure();
 }
 
 Result Poly1305Finish(Poly1305& state, std::uint8_t* tag) noexcept {
-    const ErrorScope errors;
     std::size_t length = 0;
     if (EVP_MAC_final(state.Ctx.get(), tag, &length, kAeadTagSize) != 1 || length != kAeadTagSize)
         return ResourceFailure();
