@@ -8,6 +8,7 @@
 
 #include "backend_state.h"
 
+#include <cstring>
 #include <new>
 
 namespace sorvex_impl::SORVEX_CRYPTO_NS {
@@ -34,27 +35,37 @@ Result StartMessage(AeadState& state, const std::uint8_t* nonce) noexcept {
     return Poly1305Start(state.Mac, block.data());
 }
 
-// data, then zeros up to a multiple of 16 bytes.
-Result MacPadded(Poly1305& mac, Bytes data) noexcept {
-    if (Result r = Poly1305Update(mac, data); r != Sorvex_Ok) return r;
-    const std::size_t pad = (16 - data.size() % 16) % 16;
-    return Poly1305Update(mac, Bytes(kZeros, pad));
+constexpr std::size_t PadTo16(std::size_t n) noexcept {
+    return (16 - n % 16) % 16;
 }
 
-// The tag over aad and ciphertext, each padded, then both lengths as
-// 64-bit little-endian numbers.
+// The tag over aad and ciphertext, each padded with zeros to a multiple of
+// 16 bytes, then both lengths as 64-bit little-endian numbers. Short
+// associated data (the profile's is 12 bytes) goes in one update with its
+// padding, the ciphertext's padding in one with the lengths: each update
+// costs the dependency's dispatch.
 Result Tag(AeadState& state, Bytes aad, Bytes ciphertext, std::uint8_t* tag) noexcept {
-    std::uint8_t lengths[16];
+    Poly1305& mac = state.Mac;
+    const std::size_t aadPad = PadTo16(aad.size());
+    if (aad.size() + aadPad <= sizeof kZeros) {
+        std::uint8_t head[sizeof kZeros] = {};
+        if (!aad.empty()) std::memcpy(head, aad.data(), aad.size());
+        if (Result r = Poly1305Update(mac, Bytes(head, aad.size() + aadPad)); r != Sorvex_Ok) return r;
+    } else {
+        if (Result r = Poly1305Update(mac, aad); r != Sorvex_Ok) return r;
+        if (Result r = Poly1305Update(mac, Bytes(kZeros, aadPad)); r != Sorvex_Ok) return r;
+    }
+    std::uint8_t tail[16 + 16] = {};
+    const std::size_t textPad = PadTo16(ciphertext.size());
     const auto aadLength = static_cast<std::uint64_t>(aad.size());
     const auto textLength = static_cast<std::uint64_t>(ciphertext.size());
-    StoreU32le(lengths, static_cast<std::uint32_t>(aadLength));
-    StoreU32le(lengths + 4, static_cast<std::uint32_t>(aadLength >> 32));
-    StoreU32le(lengths + 8, static_cast<std::uint32_t>(textLength));
-    StoreU32le(lengths + 12, static_cast<std::uint32_t>(textLength >> 32));
-    if (Result r = MacPadded(state.Mac, aad); r != Sorvex_Ok) return r;
-    if (Result r = MacPadded(state.Mac, ciphertext); r != Sorvex_Ok) return r;
-    if (Result r = Poly1305Update(state.Mac, Bytes(lengths)); r != Sorvex_Ok) return r;
-    return Poly1305Finish(state.Mac, tag);
+    StoreU32le(tail + textPad, static_cast<std::uint32_t>(aadLength));
+    StoreU32le(tail + textPad + 4, static_cast<std::uint32_t>(aadLength >> 32));
+    StoreU32le(tail + textPad + 8, static_cast<std::uint32_t>(textLength));
+    StoreU32le(tail + textPad + 12, static_cast<std::uint32_t>(textLength >> 32));
+    if (Result r = Poly1305Update(mac, ciphertext); r != Sorvex_Ok) return r;
+    if (Result r = Poly1305Update(mac, Bytes(tail, textPad + 16)); r != Sorvex_Ok) return r;
+    return Poly1305Finish(mac, tag);
 }
 
 } // namespace
