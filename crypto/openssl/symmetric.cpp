@@ -38,9 +38,11 @@ Result Sha256Finish(Sha256& state, std::uint8_t* digest) noexcept {
 
 Result Sha256Copy(Sha256& to, const Sha256& from) noexcept {
     if (!to.Ctx) {
+        // The first copy makes the context and the provider's.
         const ErrorScope errors;
         to.Ctx.reset(EVP_MD_CTX_new());
-        if (!to.Ctx) return ResourceFailure();
+        if (!to.Ctx || EVP_MD_CTX_copy_ex(to.Ctx.get(), from.Ctx.get()) != 1) return ResourceFailure();
+        return Sorvex_Ok;
     }
     // In place from 3.5 on: the provider's context is copied, not re-made.
     return EVP_MD_CTX_copy_ex(to.Ctx.get(), from.Ctx.get()) == 1 ? Sorvex_Ok : ResourceFailure();

@@ -11,6 +11,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/opensslv.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -184,7 +185,13 @@ Result Aead() {
     return b.AeadOpen(fixtures::kChaChaKey.data(), nonce, text.first(12), Bytes(sealed), tag, opened);
 }
 
-constexpr bool kEvpSha256 = OPENSSL_VERSION_NUMBER >= 0x30500000L;
+// As crypto/openssl/backend_state.h decides (a build may also ask for the
+// OpenSSL digest with -DSORVEX_SHA256_EVP).
+#if defined(SORVEX_SHA256_EVP) || OPENSSL_VERSION_NUMBER >= 0x30500000L
+constexpr bool kEvpSha256 = true;
+#else
+constexpr bool kEvpSha256 = false;
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Operations, OpenSslAllocationFailure,
                          ::testing::Values(Operation{"ImportAndDerive", Derive}, Operation{"GenerateKeyPair", Generate},
