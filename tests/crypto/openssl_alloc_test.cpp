@@ -11,6 +11,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/opensslv.h>
 
 #include <atomic>
@@ -208,5 +209,11 @@ int main(int argc, char** argv) {
     if (CRYPTO_set_mem_functions(Malloc, Realloc, Free) != 1) return 2;
     ::testing::InitGoogleTest(&argc, argv);
     sorvex_impl::test::SeedGeneratorForTests();
+    // OpenSSL set up and its default provider loaded, whichever backend
+    // seeds the generator (OpenSSL's does so itself): the failures are the
+    // operations', not those of OpenSSL's one-time start, which it does not
+    // retry.
+    if (OPENSSL_init_crypto(0, nullptr) != 1) return 2;
+    EVP_RAND_free(EVP_RAND_fetch(nullptr, "CTR-DRBG", nullptr));
     return RUN_ALL_TESTS();
 }
