@@ -257,13 +257,11 @@ Result EncodeRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t 
     if (payloadLength > kMaxRequestPayload) return Sorvex_ErrDataTooLong;
 
     const BuildStep step = PlanRequestBuild(session->Hardened, role);
-    if (step.Kind != BuildKind::Offer)
-        return BuildRequestOf(ctx, *session, step.Kind, keyId, masterKey, sessionKey, payload, payloadLength, nullptr,
-                              out, outLength);
     Secret<kHandshakeNonceSize> nonce;
-    if (Result r = DrawRandom(MutableBytes(nonce.Bytes)); r != Sorvex_Ok) return r;
-    return BuildOfferRequest(ctx, *session, keyId, masterKey, sessionKey, payload, payloadLength, nonce.data(), out,
-                             outLength);
+    if (step.Kind == BuildKind::Offer)
+        if (Result r = DrawRandom(MutableBytes(nonce.Bytes)); r != Sorvex_Ok) return r;
+    return BuildRequestOf(ctx, *session, step.Kind, keyId, masterKey, sessionKey, payload, payloadLength,
+                          step.Kind == BuildKind::Offer ? nonce.data() : nullptr, out, outLength);
 }
 
 Result BuildOfferRequest(LibraryContext& ctx, Session& session, std::uint8_t keyId, const std::uint8_t* masterKey,
@@ -280,11 +278,11 @@ Result UpdateRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t 
     if (session->LastPackageType != kTypeRequest) return Sorvex_Ok;
     const BuildStep step = PlanUpdateBuild(session->Hardened, ctx.UserType.load());
     if (step.Kind == BuildKind::Refuse) return step.Refusal;
-    if (step.Kind != BuildKind::Acceptance)
-        return BuildUpdateOf(ctx, *session, step.Kind, keyId, peerPublicKey, nullptr, out, outLength);
     Secret<kHandshakeNonceSize> nonce;
-    if (Result r = DrawRandom(MutableBytes(nonce.Bytes)); r != Sorvex_Ok) return r;
-    return BuildAcceptanceUpdate(ctx, *session, keyId, peerPublicKey, nonce.data(), out, outLength);
+    if (step.Kind == BuildKind::Acceptance)
+        if (Result r = DrawRandom(MutableBytes(nonce.Bytes)); r != Sorvex_Ok) return r;
+    return BuildUpdateOf(ctx, *session, step.Kind, keyId, peerPublicKey,
+                         step.Kind == BuildKind::Acceptance ? nonce.data() : nullptr, out, outLength);
 }
 
 Result BuildAcceptanceUpdate(LibraryContext& ctx, Session& session, std::uint8_t keyId,
