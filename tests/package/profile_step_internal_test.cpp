@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace sorvex_impl {
@@ -32,6 +33,8 @@ struct ReceptionRow {
     H How;
     Result Refusal;
 };
+
+void PrintTo(const ReceptionRow& row, std::ostream* os) { *os << row.Name; }
 
 class ReceptionTable : public ::testing::TestWithParam<ReceptionRow> {};
 
@@ -88,6 +91,8 @@ struct BuildRow {
     std::uint32_t Role;
     BuildStep Data, Request, Update, Buffers;
 };
+
+void PrintTo(const BuildRow& row, std::ostream* os) { *os << row.Name; }
 
 class BuildTable : public ::testing::TestWithParam<BuildRow> {};
 
