@@ -257,6 +257,7 @@ Result EncodeRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t 
     if (payloadLength > kMaxRequestPayload) return Sorvex_ErrDataTooLong;
 
     const BuildStep step = PlanRequestBuild(session->Hardened, role);
+    if (step.Kind == BuildKind::Refuse) return step.Refusal;
     Secret<kHandshakeNonceSize> nonce;
     if (step.Kind == BuildKind::Offer)
         if (Result r = DrawRandom(MutableBytes(nonce.Bytes)); r != Sorvex_Ok) return r;
