@@ -172,7 +172,8 @@ TEST(HardenedBuildFaults, AFailedOfferLeavesTheRunningSessionAsItWas) {
     ByteVector down(5 + SORVEX_HARDENED_DATA_OVERHEAD);
     ASSERT_EQ(Sorvex_EncECDHDataPackage(s.Server.get(), Pattern(5).data(), 5, down.data(), &length), Sorvex_Ok);
     down.resize(length);
-    for (const Fault& f : {Fault{P::Kdf, 1}, Fault{P::Aes, 1}, Fault{P::Hmac, 1}, Fault{P::Aes, 1, kOom}}) {
+    for (const Fault& f : {Fault{P::Drbg, 1}, Fault{P::Kdf, 1}, Fault{P::Kdf, 2}, Fault{P::Aes, 1}, Fault{P::Hmac, 1},
+                           Fault{P::Aes, 1, kOom}}) {
         Arm({f});
         EXPECT_NE(BuildRequest(s), Sorvex_Ok) << static_cast<int>(f.Point);
         EXPECT_EQ(InjectedCount(), 1u);
@@ -195,7 +196,7 @@ TEST(HardenedBuildFaults, AFailedAcceptanceLeavesTheSessionAsItWas) {
     ASSERT_EQ(Receive(s.Server.get(), s.Request).Code, Sorvex_Ok);
     const KeyBytes before = SessionMasterKey(s.Server.get());
     const KeyPair other = GenerateKeyPair();
-    for (const Fault& f : {Fault{P::Kdf, 1}, Fault{P::Kdf, 2}, Fault{P::Aead, 1}, Fault{P::Aes, 1}}) {
+    for (const Fault& f : {Fault{P::Drbg, 1}, Fault{P::Kdf, 1}, Fault{P::Kdf, 2}, Fault{P::Aead, 1}, Fault{P::Aes, 1}}) {
         HeapBytes out(SORVEX_HARDENED_REQUEST_OVERHEAD, kSentinel);
         std::uint32_t length = kUntouchedLength;
         Arm({f});
@@ -212,6 +213,25 @@ TEST(HardenedBuildFaults, AFailedAcceptanceLeavesTheSessionAsItWas) {
     Sorvex_SetUserType(0);
     EXPECT_EQ(Receive(s.Client.get(), s.Update).Code, Sorvex_Ok);
     EXPECT_EQ(Active(s.Client.get()), 1u);
+}
+
+// The server's verification of an offer fails at each of its hardened
+// steps (the MAC key, then the request hash) and changes nothing.
+TEST(HardenedReceptionFaults, TheOfferFailsAtEachStep) {
+    Sides s = Start();
+    ASSERT_EQ(BuildRequest(s), Sorvex_Ok);
+    Sorvex_SetUserType(1);
+    for (const Fault& f : {Fault{P::Kdf, 1}, Fault{P::Kdf, 2}, Fault{P::Hmac, 1}}) {
+        Arm({f});
+        const Received r = Receive(s.Server.get(), s.Request);
+        EXPECT_EQ(InjectedCount(), 1u);
+        Disarm();
+        EXPECT_EQ(r.Code, Sorvex_ErrTagCompute) << static_cast<int>(f.Point) << " " << f.Nth;
+        EXPECT_TRUE(r.Untouched());
+    }
+    ASSERT_EQ(Receive(s.Server.get(), s.Request).Code, Sorvex_Ok);
+    ASSERT_EQ(BuildUpdate(s), Sorvex_Ok);
+    EXPECT_EQ(Active(s.Server.get()), 1u);
 }
 
 // The hardened receptions decrypt the carried session key the one way the

@@ -415,6 +415,27 @@ namespace {
 // and derives nothing: with its own key pair replaced after the request, a
 // base client would derive another master key from the update and refuse
 // it; the hardened one opens it, and the server's key comes out right.
+// An acceptance must carry the session key of the client's own offer: a
+// server that answers with another one (its tag and MAC are right) is
+// refused, and the client keeps waiting for the right answer.
+TEST(HardenedClient, RefusesAnAcceptanceWithAnotherSessionKey) {
+    StartBothRoles();
+    SessionHandle client = SessionWithProfile(kProfileRequire);
+    SessionHandle server = SessionWithProfile(kProfileRequire);
+    ASSERT_EQ(ServerReceives(*server, BuildRequest(*client, Pattern(6))).Code, Sorvex_Ok);
+    const Key offered = server->SessionEncKey.Bytes;
+    Key other = offered;
+    other[0] ^= 1;
+    ASSERT_EQ(SetSessionEncKey(server.get(), other.data()), Sorvex_Ok);
+    const Received wrong = BuildAnswer(*server);
+    ASSERT_EQ(wrong.Code, Sorvex_Ok);
+    const Received r = ClientReceives(*client, wrong.Out);
+    EXPECT_EQ(r.Code, Sorvex_ErrTagMismatch);
+    EXPECT_TRUE(r.Untouched());
+    EXPECT_FALSE(Hardened(*client));
+    EXPECT_EQ(client->Hardened.Stage, HardenedStage::Offered);
+}
+
 TEST(HardenedClient, ChecksTheAcceptanceWithoutADerivation) {
     StartBothRoles();
     for (const bool hardened : {true, false}) {
