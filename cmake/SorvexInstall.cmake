@@ -12,8 +12,8 @@
 #     <datadir>/doc/libsorvex-dev/README.md    (Windows: README.md, LICENSE)
 #     <datadir>/doc/<package>/copyright, changelog.Debian.gz
 #     <mandir>/man3/                            with SORVEX_BUILD_DOCS=ON
-#     <bindir>/sorvex-inspect, sorvex-demo     when they are built
-#     <mandir>/man1/sorvex-inspect.1.gz, sorvex-demo.1.gz
+#     <bindir>/sorvex-inspect, sorvex-demo, sorvex-key   when they are built
+#     <mandir>/man1/sorvex-inspect.1.gz, sorvex-demo.1.gz, sorvex-key.1.gz
 #
 # Components: runtime (the shared library), development (everything a host
 # needs to build against it), tools (sorvex-inspect, sorvex-demo). cpack
@@ -106,7 +106,7 @@ else()
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/libsorvex-dev" COMPONENT development)
 endif()
 
-foreach(_tool sorvex-inspect sorvex-demo)
+foreach(_tool sorvex-inspect sorvex-demo sorvex-key)
   if(NOT TARGET ${_tool})
     continue()
   endif()
