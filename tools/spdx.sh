@@ -32,7 +32,7 @@ esac
 comment_for() {
   local f=$1
   case "$f" in
-    LICENSE | *.md | api/*.abi | packaging/debian/* | fuzz/regressions/* | *.der | *.bin | *.pem | *.png | *.pcap)
+    LICENSE | *.md | api/*.abi | debian/* | fuzz/regressions/* | *.der | *.bin | *.pem | *.png | *.pcap)
       echo skip ;;
     *.c | include/*.h | *.map) echo "/* $ID */" ;;
     *.cpp | *.cc | *.h | *.hpp) echo "// $ID" ;;

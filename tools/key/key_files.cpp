@@ -64,9 +64,10 @@ bool Equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
 }
 
 Bytes Spki(std::span<const std::uint8_t> point) {
-    Bytes out(std::begin(kSpkiPrefix), std::end(kSpkiPrefix));
-    out.insert(out.end(), point.begin(), point.end());
-    return out;
+    std::array<std::uint8_t, sizeof kSpkiPrefix + kPointSize> spki{};
+    std::copy(std::begin(kSpkiPrefix), std::end(kSpkiPrefix), spki.begin());
+    std::copy_n(point.begin(), std::min(point.size(), kPointSize), spki.begin() + sizeof kSpkiPrefix);
+    return Bytes(spki.begin(), spki.end());
 }
 
 // The library's form: version 1, the scalar, [0] the curve, [1] the point.
