@@ -13,6 +13,7 @@
 #     <mandir>/man3/                            with SORVEX_BUILD_DOCS=ON
 #     <bindir>/sorvex-inspect, sorvex-demo, sorvex-key   when they are built
 #     <mandir>/man1/sorvex-inspect.1.gz, sorvex-demo.1.gz, sorvex-key.1.gz
+#     <libdir>/wireshark/plugins/sorvex.lua   the dissector, with the tools
 #
 # Components: runtime (the shared library), development (everything a host
 # needs to build against it), tools (sorvex-inspect, sorvex-demo,
@@ -119,6 +120,13 @@ foreach(_tool sorvex-inspect sorvex-demo sorvex-key)
   endif()
   install(TARGETS ${_tool} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tools)
 endforeach()
+
+# The Wireshark dissector with the tools, where Wireshark and tshark load
+# global Lua plugins from.
+if(SORVEX_BUILD_TOOLS AND NOT WIN32)
+  install(FILES "${PROJECT_SOURCE_DIR}/tools/wireshark/sorvex.lua"
+    DESTINATION "${CMAKE_INSTALL_LIBDIR}/wireshark/plugins" COMPONENT tools)
+endif()
 
 install(EXPORT SorvexTargets
   NAMESPACE Sorvex::
