@@ -18,14 +18,15 @@ sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" doxygen mkdocs python3 ||
   fail "installing the packages failed"
 mkdocs --version
 
+build=$(realpath -m "$build")
+mkdir -p "$build" || fail "cannot create $build"
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S . -B "$build" -G Ninja -DSORVEX_BUILD_DOCS=ON -DSORVEX_BUILD_TESTS=OFF \
-    -DSORVEX_BUILD_TOOLS=OFF -DSORVEX_BUILD_EXAMPLES=OFF >"$build.configure.log" 2>&1 ||
-    { cat "$build.configure.log" >&2; fail "configuring failed"; }
+    -DSORVEX_BUILD_TOOLS=OFF -DSORVEX_BUILD_EXAMPLES=OFF >"$build/configure.log" 2>&1 ||
+    { cat "$build/configure.log" >&2; fail "configuring failed"; }
 fi
 cmake --build "$build" --target sorvex-docs || fail "Doxygen failed"
 
-build=$(realpath -m "$build")
 root=$build/api-root
 rm -rf "$root" "$build/site"
 mkdir -p "$root" || fail "cannot create $root"
