@@ -96,12 +96,16 @@ bool Poly1305Tag(bool differ) {
 // the MAC over the package, the comparison.
 bool HandshakeMacRow(std::string_view label, Bytes prefix, Bytes package, const std::array<std::uint8_t, 32>& right,
                      bool differ) {
+    ByteReader reader(package);
+    const auto header = ReadHeader(reader);
+    const auto parts = header ? ReadPackageParts(reader, *header, header->BodyLength) : std::nullopt;
+    if (!parts) return false;
     Key master = fx::kMasterKey;
     auto received = Received(right, differ);
     Secret(master);
     Secret(received);
     std::uint8_t mac[kHandshakeMacSize];
-    if (HandshakeMac(master.data(), label, prefix, package, mac) != Sorvex_Ok) return false;
+    if (HandshakeMac(master.data(), label, prefix, *parts, mac) != Sorvex_Ok) return false;
     return Verdict(EqualConstTime(mac, received.data(), kHandshakeMacSize));
 }
 bool OfferMac(bool differ) {
