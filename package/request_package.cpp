@@ -2,6 +2,7 @@
 #include "request_package.h"
 
 #include "core/fault.h"
+#include "keys/key_pair.h"
 #include "keys/server_key_table.h"
 
 #include "crypto/crypto.h"
@@ -95,14 +96,14 @@ Result EncodeRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t 
     const std::uint32_t role = ctx.UserType.load();
     if (role == kRoleServer) {
         // The table entry is only a check here; the request carries OwnPBKey.
-        if (!HasServerKey(ctx, keyId)) return Sorvex_ErrNoServerKey;
+        if (!HasServerKey(keyId)) return Sorvex_ErrNoServerKey;
     } else if (role != kRoleClient) {
         return Sorvex_Ok;
     }
     if (payloadLength > kMaxRequestPayload) return Sorvex_ErrDataTooLong;
 
     std::array<std::uint8_t, kKeyBufferSize> sender;
-    CopyOwnPublicKey(ctx, sender);
+    CopyOwnPublicKey(sender);
     return BuildRequestPackage(*session, keyId, sender.data(), masterKey, sessionKey, payload, payloadLength, out,
                                outLength);
 }

@@ -2,6 +2,7 @@
 #include "request_update.h"
 
 #include "keys/master_key_source.h"
+#include "keys/key_pair.h"
 #include "keys/server_key_table.h"
 #include "request_package.h"
 
@@ -17,10 +18,10 @@ Result UpdateRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t 
     SecretKey master;
     const std::uint32_t role = ctx.UserType.load();
     if (role == kRoleClient) {
-        CopyOwnPublicKey(ctx, sender);
+        CopyOwnPublicKey(sender);
         if (Result r = ClientMasterKey(ctx, peerPublicKey, master.data()); r != Sorvex_Ok) return r;
     } else if (role == kRoleServer) {
-        if (!CopyServerPublicKey(ctx, keyId, sender)) return Sorvex_ErrNoServerKey;
+        if (!CopyServerPublicKey(keyId, sender)) return Sorvex_ErrNoServerKey;
         if (Result r = ServerMasterKey(ctx, keyId, peerPublicKey, master.data()); r != Sorvex_Ok) return r;
     } else {
         // No sender key and no master key exist for another role: a package

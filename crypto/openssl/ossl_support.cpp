@@ -79,4 +79,10 @@ const char* BackendName() noexcept {
     return "openssl " OPENSSL_FULL_VERSION_STR;
 }
 
+void StartBackend() noexcept {
+    // Registers OpenSSL's exit handler (OPENSSL_cleanup) unless the host
+    // asked for none. A failure here shows again in the first operation.
+    (void)OPENSSL_init_crypto(0, nullptr);
+}
+
 } // namespace sorvex_impl::SORVEX_CRYPTO_NS
