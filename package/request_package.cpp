@@ -95,7 +95,7 @@ Result EncodeRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t 
 
     const std::uint32_t role = ctx.UserType.load();
     if (role == kRoleServer) {
-        // The table entry is only a check here; the request carries OwnPBKey.
+        // The table entry is only a check here; the request carries the own public key.
         if (!HasServerKey(keyId)) return Sorvex_ErrNoServerKey;
     } else if (role != kRoleClient) {
         return Sorvex_Ok;

@@ -80,9 +80,7 @@ const char* BackendName() noexcept {
 }
 
 void StartBackend() noexcept {
-    // Registers OpenSSL's exit handler (OPENSSL_cleanup) unless the host
-    // asked for none. A failure here shows again in the first operation.
-    (void)OPENSSL_init_crypto(0, nullptr);
+    (void)Fetched();
 }
 
 } // namespace sorvex_impl::SORVEX_CRYPTO_NS
