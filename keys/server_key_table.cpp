@@ -23,9 +23,10 @@ Result InstallServerKey(std::uint32_t keyId, const std::uint8_t* publicKey, std:
     ServerKeyTable& table = Keys().Servers;
     std::lock_guard<std::mutex> lock(table.Lock);
     try {
-        // The new record replaces an earlier one whole.
         if (AllocationRefused()) throw std::bad_alloc();
-        table.Records.insert_or_assign(keyId, std::move(record));
+        // The new record replaces an earlier one whole; the earlier one,
+        // now in record, is freed once the lock is released.
+        std::swap(table.Records.try_emplace(keyId).first->second, record);
     } catch (const std::bad_alloc&) {
         return Sorvex_ErrOutOfMemory;
     }
