@@ -34,7 +34,9 @@ namespace {
 
 std::mutex g_lock;
 bool g_tracking = false;
-std::unordered_set<void*>* g_tracked = nullptr; // never freed: still read at exit
+// Never freed: both are still in use while the process ends.
+std::unordered_set<void*>* g_tracked = nullptr;
+sorvex_impl::test::DynamicLibrary* g_library = nullptr;
 
 void* Allocate(std::size_t size, const char*, int) {
     void* block = std::malloc(size);
@@ -119,7 +121,8 @@ int main(int argc, char** argv) {
     g_tracked = new std::unordered_set<void*>;
     if (CRYPTO_set_mem_functions(Allocate, Reallocate, Free) != 1) Fail(2, "OpenSSL allocated before main");
 
-    auto* library = new sorvex_impl::test::DynamicLibrary(SORVEX_LIBRARY_PATH);
+    g_library = new sorvex_impl::test::DynamicLibrary(SORVEX_LIBRARY_PATH);
+    sorvex_impl::test::DynamicLibrary* library = g_library;
     if (!library->Loaded()) Fail(2, library->Error().c_str());
     Api api{};
     api.InitLib = library->Resolve<decltype(api.InitLib)>("Sorvex_InitLib");
