@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(DerivationResult(r));
     if (peer == fixtures::kServerPublicKeyDer) FUZZ_CHECK(r == Sorvex_Ok && master == fixtures::kMasterKey);
 
-    // The own key pair: only the lengths are checked at installation.
+    // The own key pair: only the lengths refuse an installation here (memory
+    // does not run out); a key that does not parse is installed.
     const bool lengthsFit = publicLength <= SORVEX_KEY_DER_MAX && privateLength <= SORVEX_KEY_DER_MAX;
     r = Sorvex_SetPBKeyAndPRKey(publicKey.get(), publicLength, privateKey.get(), privateLength);
     const bool ownInstalled = lengthsFit && publicLength != 0 && privateLength != 0;
