@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Exports of the library core. Each one reaches the LibraryContext first
 // (creating it on the first call of any export), then forwards.
-#include "keys/library_init.h"
+#include "core/lifecycle.h"
+#include "keys/key_store.h"
 #include "sorvex.h"
 
 using namespace sorvex_impl;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The two settings (set-up and tear-down are in keys/library_init.h).
+// The two settings (the set-up and tear-down, which bring keys and
+// generator up and down, and the session key draw are in keys/key_store.h).
 #pragma once
 
 #include "context.h"

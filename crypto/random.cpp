@@ -29,22 +29,6 @@ struct Generator {
 // set up when the DLL loads, before any export can run.
 Generator g_generator;
 
-void ReleaseLocked() noexcept;
-
-// Wipes the generator when the process ends or the library is unloaded.
-// Made after the first seeding, so after the dependency has set itself up:
-// destructors run in reverse order, so this one runs before the
-// dependency's own clean-up at exit.
-void WipeAtExit() noexcept {
-    struct Wiper {
-        ~Wiper() {
-            std::lock_guard<std::mutex> lock(g_generator.Lock);
-            ReleaseLocked();
-        }
-    };
-    static const Wiper wiper;
-}
-
 // Caller holds g_generator.Lock.
 // Seeded changes only when the outcome is known, so that a reader without
 // the lock (GeneratorSeeded) never sees a successful reseeding as a gap.
@@ -57,7 +41,6 @@ Result SeedLocked(Bytes personalization) noexcept {
     }
     Result r = InjectedFailure(FaultPoint::Drbg, Sorvex_ErrDrbgSeed);
     if (r == Sorvex_Ok) r = crypto::DrbgSeed(personalization);
-    WipeAtExit();
     if (r != Sorvex_Ok) {
         // Nothing of the old state may serve again; the sources stay.
         crypto::DrbgRelease();
@@ -98,29 +81,29 @@ void ReleaseLocked() noexcept {
 
 } // namespace
 
-Result StartGenerator(GeneratorMarks marks, std::uint8_t capacity) noexcept {
+Result StartGenerator(LibraryContext& ctx, std::uint8_t capacity) noexcept {
     Generator& g = g_generator;
     std::lock_guard<std::mutex> lock(g.Lock);
-    if (marks.InitDone.load() != 0) {
+    if (ctx.InitDone.load() != 0) {
         if (g.Seeded) return Sorvex_Ok;
         // Marked but unseeded: seed again rather than report success over a
         // generator that cannot produce output.
     } else {
-        marks.InitDone.store(1);
+        ctx.InitDone.store(1);
         g.EntropyReady = crypto::DrbgSetUp();
-        marks.CacheCapacity.store(capacity);
+        ctx.MasterKeyCacheCapacity.store(capacity);
     }
     // Sorvex_InitLib reports any failed seeding as 16.
     return SeedLocked(Bytes(kInitPersonalization, sizeof kInitPersonalization)) == Sorvex_Ok ? Sorvex_Ok
                                                                                  : Sorvex_ErrDrbgSeed;
 }
 
-Result StopGenerator(GeneratorMarks marks) noexcept {
+Result StopGenerator(LibraryContext& ctx) noexcept {
     Generator& g = g_generator;
     std::lock_guard<std::mutex> lock(g.Lock);
-    if (marks.InitDone.load() == 0) return Sorvex_ErrNotInited;
+    if (ctx.InitDone.load() == 0) return Sorvex_ErrNotInited;
     ReleaseLocked();
-    marks.InitDone.store(0);
+    ctx.InitDone.store(0);
     return Sorvex_Ok;
 }
 
@@ -139,6 +122,11 @@ Result DrawRandom(MutableBytes out) noexcept {
 
 bool GeneratorSeeded() noexcept {
     return g_generator.Seeded.load();
+}
+
+void WipeGenerator() noexcept {
+    std::lock_guard<std::mutex> lock(g_generator.Lock);
+    ReleaseLocked();
 }
 
 } // namespace sorvex_impl

@@ -6,30 +6,22 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "core/context.h"
 #include "core/result.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 namespace sorvex_impl {
 
-// The library's initialised mark and the cache capacity set with it
-// (LibraryContext's), changed only here, under the generator's lock.
-struct GeneratorMarks {
-    std::atomic<std::uint8_t>& InitDone;
-    std::atomic<std::uint16_t>& CacheCapacity;
-};
-
-// Sorvex_InitLib: marks the library initialised (storing capacity on the
-// first start), sets up the entropy sources and seeds the generator (or,
-// when already marked but unseeded, tries the seeding again). Ok or
-// ErrDrbgSeed.
-[[nodiscard]] Result StartGenerator(GeneratorMarks marks, std::uint8_t capacity) noexcept;
+// Sorvex_InitLib: marks the library initialised, sets up the entropy
+// sources and seeds the generator (or, when already marked but unseeded,
+// tries the seeding again). Ok or ErrDrbgSeed.
+[[nodiscard]] Result StartGenerator(LibraryContext& ctx, std::uint8_t capacity) noexcept;
 
 // Sorvex_FiniLib's generator part: wipes generator and entropy context and
 // clears the mark. ErrNotInited when the library was not initialised.
-[[nodiscard]] Result StopGenerator(GeneratorMarks marks) noexcept;
+[[nodiscard]] Result StopGenerator(LibraryContext& ctx) noexcept;
 
 // Seeds the generator afresh with the given personalization (key
 // generation does so on every call). ErrDrbgSeed, or ErrOutOfMemory when
@@ -43,5 +35,9 @@ struct GeneratorMarks {
 // Whether the generator holds a seeded state (a draw would not be refused
 // for want of seeding).
 [[nodiscard]] bool GeneratorSeeded() noexcept;
+
+// Wipes the generator at tear-down (the KeyStore's, keys/key_store.h, which
+// runs before the crypto library's own clean-up).
+void WipeGenerator() noexcept;
 
 } // namespace sorvex_impl

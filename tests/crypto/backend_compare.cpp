@@ -50,7 +50,7 @@ Outcome WithPublicKey(const Backend& b, const std::uint8_t* der, const Scalar& o
 }
 
 void SeedGeneratorForTests() {
-    if (StartGenerator(GeneratorMarks{Context().InitDone, Context().MasterKeyCacheCapacity}, 0) != Sorvex_Ok) {
+    if (StartGenerator(Context(), 0) != Sorvex_Ok) {
         std::fprintf(stderr, "the generator does not seed\n");
         std::abort();
     }
