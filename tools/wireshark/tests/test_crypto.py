@@ -98,7 +98,7 @@ def test_published_vectors(tmp_path):
 def test_chacha20_poly1305_against_python(tmp_path, length):
     """Every length around the block sizes, against the cryptography
     package's AEAD: catches what a single long vector can hide."""
-    aead = pytest.importorskip("cryptography.hazmat.primitives.ciphers.aead")
+    from cryptography.hazmat.primitives.ciphers import aead  # python3-cryptography: tools/ci/wireshark.sh installs it
     key, nonce, aad = bytes(range(1, 33)), bytes(range(12)), bytes(range(length % 13))
     plaintext = bytes((7 * i + 3) % 256 for i in range(length))
     want = aead.ChaCha20Poly1305(key).encrypt(nonce, plaintext, aad)
