@@ -3,8 +3,10 @@
 --
 --   wireshark -X lua_script:sorvex.lua capture.pcap
 --   tshark -X lua_script:sorvex.lua -r capture.pcap -V -Y sorvex
+--   tshark -X lua_script:sorvex.lua -o sorvex.key_log:keys.log -r capture.pcap -O sorvex
 --
--- or copy this file into the personal plugin folder (~/.local/lib/wireshark/plugins/).
+-- or copy this file and sorvex_crypto.lua into the personal plugin folder
+-- (~/.local/lib/wireshark/plugins/).
 --
 -- Found by heuristics on UDP (one package per datagram) and on TCP, or on
 -- the port set in the preference sorvex.port (Edit > Preferences > Protocols

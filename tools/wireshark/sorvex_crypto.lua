@@ -170,6 +170,18 @@ end
 -- every product and sum stays exact in Lua's doubles; 2^130 = 5 modulo p.
 local LIMB = 8192
 
+-- Carries each limb (plus carry into the lowest) on into the next; returns
+-- what leaves the top, of weight 2^130.
+local function carry_through(h, carry)
+    carry = carry or 0
+    for i = 0, 9 do
+        local v = h[i] + carry
+        carry = floor(v / LIMB)
+        h[i] = v - carry * LIMB
+    end
+    return carry
+end
+
 -- n little-endian bytes of s from at, plus 2^(8n) when high is set.
 local function limbs(s, at, n, high)
     local h = { [0] = 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }
@@ -179,12 +191,7 @@ local function limbs(s, at, n, high)
     end
     for j = 0, n - 1 do add(byte(s, at + j), 8 * j) end
     if high then add(1, 8 * n) end
-    local carry = 0
-    for i = 0, 9 do
-        local v = h[i] + carry
-        carry = floor(v / LIMB)
-        h[i] = v - carry * LIMB
-    end
+    carry_through(h)
     return h
 end
 
@@ -200,35 +207,21 @@ local function multiply(h, r)
         end
         d[i] = sum
     end
-    local carry = 0
-    for i = 0, 9 do
-        local v = d[i] + carry
-        carry = floor(v / LIMB)
-        d[i] = v - carry * LIMB
-    end
-    d[0] = d[0] + 5 * carry
+    local top = carry_through(d)
+    d[0] = d[0] + 5 * top
     return d
 end
 
 -- The value of h reduced to [0, p), then plus s modulo 2^128, as 16 bytes.
 local function finish(h, s)
     for _ = 1, 2 do
-        local carry = 0
-        for i = 0, 9 do
-            local v = h[i] + carry
-            carry = floor(v / LIMB)
-            h[i] = v - carry * LIMB
-        end
-        h[0] = h[0] + 5 * carry
+        local top = carry_through(h)
+        h[0] = h[0] + 5 * top
     end
     -- h < 2^130 now; h >= p exactly when h + 5 reaches 2^130.
-    local g, carry = {}, 5
-    for i = 0, 9 do
-        local v = h[i] + carry
-        carry = floor(v / LIMB)
-        g[i] = v - carry * LIMB
-    end
-    if carry > 0 then h = g end
+    local g = {}
+    for i = 0, 9 do g[i] = h[i] end
+    if carry_through(g, 5) > 0 then h = g end
     local out, acc, bits = {}, 0, 0
     for i = 0, 9 do
         acc = acc + h[i] * 2 ^ bits
@@ -239,7 +232,7 @@ local function finish(h, s)
             bits = bits - 8
         end
     end
-    carry = 0
+    local carry = 0
     for i = 1, 16 do
         local v = out[i] + byte(s, i) + carry
         out[i] = v % 256

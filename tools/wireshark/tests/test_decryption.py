@@ -4,14 +4,14 @@
 # the hardened profile, and every decrypted body must be the payload the
 # demo sent, every tag "tag verified"; the packages changed on the way
 # must show "tag wrong" with its expert info.
-import pathlib
+import os
 import subprocess
 import zlib
 
 import pytest
 
 from pcap_writer import CLIENT, SERVER, Capture, framed
-from test_dissector import demo_program, tshark
+from test_dissector import ROOT, demo_program, tshark
 
 FIELDS = ["sorvex.kind", "sorvex.plaintext", "sorvex.verdict", "sorvex.keylog_line", "sorvex.tag_covers_body",
           "_ws.expert.message"]
@@ -138,3 +138,18 @@ def test_without_the_sessions_line(tmp_path, demo_runs):
     assert experts(values) == [NO_KEYS] * 7
     values = tshark(tmp_path / "base.pcap", FIELDS)
     assert values["sorvex.verdict"] == [] and experts(values) == []
+
+
+def test_from_a_plugin_folder(tmp_path, demo_runs):
+    """Installed as sorvex-tools installs them (both files in a plugin
+    folder, no -X): the dissector finds its crypto module and decrypts."""
+    plugins = tmp_path / "home" / ".local" / "lib" / "wireshark" / "plugins"
+    plugins.mkdir(parents=True)
+    for name in ("sorvex.lua", "sorvex_crypto.lua"):
+        (plugins / name).write_bytes((ROOT / "tools" / "wireshark" / name).read_bytes())
+    capture_of(demo_runs["base"], "udp").write(tmp_path / "base.pcap")
+    run = subprocess.run(["tshark", "-n", "-r", str(tmp_path / "base.pcap"), "-o",
+                          f"sorvex.key_log:{demo_runs['key_log']}", "-T", "fields", "-e", "sorvex.verdict"],
+                         capture_output=True, text=True, timeout=120, env={**os.environ, "HOME": str(tmp_path / "home")})
+    assert run.returncode == 0 and "Lua" not in run.stderr, run.stderr
+    assert run.stdout.splitlines() == ["tag verified"] * 6 + ["tag wrong"]
