@@ -215,8 +215,9 @@ end
 -- Opens the whole package raw: { plain, ok, line } or nil without keys.
 -- A request or an update: base tag under the master key, body under the
 -- session key. A data package: its Session's keys when its handshake was
--- seen (a sealed one then with its direction's data key), else the key
--- log entry whose tag key verifies it.
+-- seen (a sealed one then with its direction's data key, verified by both
+-- its Poly1305 tag and its base tag, as the library checks it), else the
+-- key log entry whose tag key verifies it. wrong names the tag that failed.
 local function open_package(raw, type, ext, body_length, r, from_client)
     local fixed = (type == TYPE_DATA and HEADER or REQUEST_FIXED) + ext
     local fixed_part, body = raw:sub(1, fixed), raw:sub(fixed + 1, fixed + body_length)
@@ -235,7 +236,9 @@ local function open_package(raw, type, ext, body_length, r, from_client)
         local key = r.data_keys[from_client and "client" or "server"]
         local plain, computed = crypto.chacha20_poly1305_open(key, body_nonce(sequence),
             raw:sub(1, 4) .. raw:sub(21, 28), body)
-        return { plain = plain, ok = computed == raw:sub(5, 20), line = r.entry.line }
+        local poly_ok, base_ok = computed == raw:sub(5, 20), base_tag(r.entry.tag, fixed_part, body) == tag
+        return { plain = plain, ok = poly_ok and base_ok, line = r.entry.line,
+                 wrong = not poly_ok and "Poly1305 tag" or "base tag" }
     end
     if entry == nil then
         for _, candidate in ipairs(keylog.list) do
@@ -346,7 +349,10 @@ local function show_opened(t, fact, body_length)
     verdict:set_generated()
     if o.covers_body ~= nil then t:add(f.tag_covers_body, o.covers_body):set_generated() end
     t:append_text(o.ok and ", tag verified" or ", tag wrong")
-    if not o.ok then verdict:add_proto_expert_info(e.tag_wrong) end
+    if not o.ok then
+        if o.wrong then verdict:append_text(" (" .. o.wrong .. ")") end
+        verdict:add_proto_expert_info(e.tag_wrong)
+    end
 end
 
 local function dissect_package(tvb, pinfo, tree)

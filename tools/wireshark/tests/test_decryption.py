@@ -106,23 +106,26 @@ def test_a_changed_body_under_each_profile(tmp_path, demo_runs):
     """A body byte changed in the capture: the Poly1305 tag of a sealed
     package catches it; the base tag reads only the first 8 digits of its
     CRC text, so it catches it only when the header's CRC has fewer than
-    8 digits, and the dissector says which (the library decides alike)."""
+    8 digits, and the dissector says which (the library decides alike). A
+    sealed package whose base tag alone was changed is wrong too: the
+    library checks both tags."""
     base_data, sealed_data = demo_runs["base"][3][1], demo_runs["hardened"][3][1]
     changed = []
     for package, body_at in ((base_data, 11), (sealed_data, 28)):
         b = bytearray(package)
         b[body_at + 5] ^= 0x20
         changed.append(bytes(b))
+    base_tag_changed = sealed_data[:-1] + bytes([sealed_data[-1] ^ 1])
     # Each run's handshake, then its first server data package, changed.
     capture = Capture()
     for sender, package in demo_runs["base"][:2] + [(SERVER, changed[0])] + demo_runs["hardened"][:2] + \
-            [(SERVER, changed[1])]:
+            [(SERVER, changed[1]), (SERVER, base_tag_changed)]:
         capture.udp(sender, package)
     capture.write(tmp_path / "changed.pcap")
     values = tshark(tmp_path / "changed.pcap", FIELDS, "-o", f"sorvex.key_log:{demo_runs['key_log']}")
     covered = len(str(zlib.crc32(base_data[:11]))) < 8
     assert values["sorvex.verdict"] == ["tag verified"] * 2 + ["tag wrong" if covered else "tag verified"] + \
-        ["tag verified"] * 2 + ["tag wrong"]
+        ["tag verified"] * 2 + ["tag wrong"] * 2
     assert values["sorvex.tag_covers_body"] == ["1" if covered else "0"]
 
 
