@@ -57,7 +57,7 @@ def demo_runs(tmp_path_factory):
 
 # What each package of a run must open to: request, update, then data of the
 # client and the server in turn, the changed package last.
-def expected(run):
+def expected():
     bodies = [b"hello, server"]
     for i in (1, 2):
         bodies += [demo_message("client", i, 100), demo_message("server", i, 100)]
@@ -94,7 +94,7 @@ def test_every_body_opens_to_what_the_demo_sent(tmp_path, demo_runs, profile, tr
     assert values["sorvex.kind"][:6] == ["Request", "Update", "Data", "Data", "Data", "Data"]
     plain = [bytes.fromhex(v.replace(":", "")) for v in values["sorvex.plaintext"]]
     # The update has no body; the changed package's plaintext is not the data.
-    assert plain[:5] == expected(packages)
+    assert plain[:5] == expected()
     assert len(plain) == 6
     assert values["sorvex.verdict"] == ["tag verified"] * 6 + ["tag wrong"]
     assert set(values["sorvex.keylog_line"]) == {"1" if profile == "base" else "2"}
@@ -127,6 +127,20 @@ def test_a_changed_body_under_each_profile(tmp_path, demo_runs):
     assert values["sorvex.verdict"] == ["tag verified"] * 2 + ["tag wrong" if covered else "tag verified"] + \
         ["tag verified"] * 2 + ["tag wrong"] * 2
     assert values["sorvex.tag_covers_body"] == ["1" if covered else "0"]
+
+
+def test_data_without_its_handshake(tmp_path, demo_runs):
+    """A capture that starts after the handshake: a base data package opens
+    with the line whose tag key verifies it; a sealed one cannot (its keys
+    need the nonces of the handshake), nor can the changed base package:
+    both get the note."""
+    base, hardened = demo_runs["base"], demo_runs["hardened"]
+    capture_of(base[2:] + hardened[2:3], "udp").write(tmp_path / "late.pcap")
+    values = tshark(tmp_path / "late.pcap", FIELDS, "-o", f"sorvex.key_log:{demo_runs['key_log']}")
+    assert [bytes.fromhex(v.replace(":", "")) for v in values["sorvex.plaintext"]] == expected()[1:]
+    assert values["sorvex.verdict"] == ["tag verified"] * 4
+    assert values["sorvex.keylog_line"] == ["1"] * 4
+    assert experts(values) == [NO_KEYS] * 2
 
 
 def test_without_the_sessions_line(tmp_path, demo_runs):
