@@ -155,12 +155,21 @@ local facts = {}     -- frame number .. ":" .. package index -> { kind, link, fi
 -- The key log, read again whenever a capture is (re)dissected:
 -- by_id[encrypted session key] and list, entries { session, master, tag, line }.
 local keylog = { by_id = {}, list = {} }
+local unreadable_path = nil
 
 local function read_key_log(path)
     local log = { by_id = {}, list = {} }
     if not have_crypto or path == nil or path == "" then return log end
-    local file = io.open(path, "r")
-    if file == nil then return log end
+    local file, why = io.open(path, "r")
+    if file == nil then
+        -- Once per path: init runs at every (re)dissection.
+        if path ~= unreadable_path then
+            report_failure("Sorvex: cannot read the key log file (preference sorvex.key_log): " .. tostring(why))
+            unreadable_path = path
+        end
+        return log
+    end
+    unreadable_path = nil
     local number = 0
     for line in file:lines() do
         number = number + 1
