@@ -33,6 +33,10 @@ std::optional<HandshakeExtension> FindHandshakeExtension(Bytes package, std::uin
     return HandshakeExtension{*nonce, *mac};
 }
 
+bool IsSealed(Bytes package) noexcept {
+    return package.size() > 3 && package[2] == kSealedExtensionSize && package[3] == kKindSealed;
+}
+
 void WriteHandshakeStart(std::uint8_t* out, std::uint8_t kind, const std::uint8_t* nonce) noexcept {
     out[0] = kStartMarker;
     out[1] = kTypeRequest;
@@ -75,7 +79,7 @@ bool DeriveDataKeys(const std::uint8_t* sessionKey, const std::uint8_t* masterKe
                               MutableBytes(serverToClient, kKeySize)) == Sorvex_Ok;
 }
 
-Result EnterHardened(HardenedState& state, bool client, const std::uint8_t* sessionKey, const std::uint8_t* masterKey,
+Result EnterHardened(Session& session, bool client, const std::uint8_t* sessionKey, const std::uint8_t* masterKey,
                      Bytes clientNonce, Bytes serverNonce) noexcept {
     SecretKey clientToServer;
     SecretKey serverToClient;
@@ -89,12 +93,18 @@ Result EnterHardened(HardenedState& state, bool client, const std::uint8_t* sess
     if (Result r = InjectedFailure(FaultPoint::Aead, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
     if (Result r = crypto::AeadSetKey(send, sendKey.data()); r != Sorvex_Ok) return r;
     if (Result r = crypto::AeadSetKey(receive, receiveKey.data()); r != Sorvex_Ok) return r;
+    HardenedState& state = session.Hardened;
     ForgetHandshake(state);
     std::memcpy(state.SendKey.data(), sendKey.data(), kKeySize);
     std::memcpy(state.ReceiveKey.data(), receiveKey.data(), kKeySize);
     state.SendAead = std::move(send);
     state.ReceiveAead = std::move(receive);
     state.Stage = HardenedStage::Active;
+    state.RanHardened = true;
+    // New keys, so numbering starts again: nothing received before (a base
+    // package injected while the handshake waited, say) moves this window.
+    WindowReset(session.Window);
+    session.SendSequence = 1; // as in a new Session: the first package sent is 2
     return Sorvex_Ok;
 }
 

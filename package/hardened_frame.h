@@ -7,7 +7,7 @@
 
 #include "core/bytes.h"
 #include "core/result.h"
-#include "session/profile.h"
+#include "session/session.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +50,10 @@ struct HandshakeExtension {
 // else counts as none, as a base reader sees it.
 [[nodiscard]] std::optional<HandshakeExtension> FindHandshakeExtension(Bytes package, std::uint8_t kind) noexcept;
 
+// Whether a received package (its whole length checked) carries the sealed
+// extension: E = 17 and the sealed kind.
+[[nodiscard]] bool IsSealed(Bytes package) noexcept;
+
 // Writes the first 3 + 50 bytes of a handshake package: marker, type 1,
 // E = 50, kind, version, nonce and a zero MAC field.
 void WriteHandshakeStart(std::uint8_t* out, std::uint8_t kind, const std::uint8_t* nonce) noexcept;
@@ -69,9 +73,10 @@ void WriteHandshakeStart(std::uint8_t* out, std::uint8_t kind, const std::uint8_
 [[nodiscard]] Result RetagRequest(std::uint8_t* package, std::size_t length, const std::uint8_t* tagKey) noexcept;
 
 // Derives both data keys and keys the Session's two AEAD states with them,
-// as the sender (client or server) needs them. Ok, ErrTagCompute,
-// ErrOutOfMemory.
-[[nodiscard]] Result EnterHardened(HardenedState& state, bool client, const std::uint8_t* sessionKey,
+// as the sender (client or server) needs them; the Session then starts a
+// fresh replay window and send sequence under them. Ok, ErrTagCompute,
+// ErrOutOfMemory; on failure the Session is as it was.
+[[nodiscard]] Result EnterHardened(Session& session, bool client, const std::uint8_t* sessionKey,
                                    const std::uint8_t* masterKey, Bytes clientNonce, Bytes serverNonce) noexcept;
 
 // The session key a request carries, as two AES-256 blocks under masterKey.

@@ -29,6 +29,10 @@ Result CheckHandshakeMac(const std::uint8_t* masterKey, std::string_view label, 
     return EqualConstTime(mac, received.data(), kHandshakeMacSize) ? Sorvex_Ok : Sorvex_ErrTagMismatch;
 }
 
+// A handshake package in the making, sized for the largest request: it is
+// copied out whole once every step has succeeded.
+using HandshakeBuffer = Secret<kHandshakeExtensionSize + kRequestOverhead + kMaxRequestPayload>;
+
 // The base build wrote its request 50 bytes further on, so every field
 // after its header start already stands at its offset + E; the handshake
 // start overwrites the base build's first three bytes. Then the MAC goes
@@ -49,18 +53,21 @@ Result EncodeRequestWithProfile(LibraryContext& ctx, Session* session, std::uint
                                 const std::uint8_t* masterKey, const std::uint8_t* sessionKey,
                                 const std::uint8_t* payload, std::uint16_t payloadLength, std::uint8_t* out,
                                 std::uint32_t* outLength) noexcept {
-    // Offers are made by clients; every other build is the base one, and it
-    // begins a new handshake.
-    if (session == nullptr || session->Hardened.Profile == kProfileBase || ctx.UserType.load() != kRoleClient) {
+    if (session == nullptr || masterKey == nullptr || sessionKey == nullptr || out == nullptr ||
+        outLength == nullptr || (payload == nullptr && payloadLength != 0))
+        return Sorvex_ErrInvalidParam;
+    // Offers are made by clients (and always by one whose Session has run
+    // hardened); every other build is the base one, and it begins a new
+    // handshake. A hardened Session in the server role has no base request
+    // to make.
+    const std::uint32_t role = ctx.UserType.load();
+    if (role != kRoleClient || (session->Hardened.Profile == kProfileBase && !session->Hardened.RanHardened)) {
+        if (role == kRoleServer && session->Hardened.RanHardened) return Sorvex_ErrProfileRequired;
         const Result r = EncodeRequestPackage(ctx, session, keyId, masterKey, sessionKey, payload, payloadLength,
                                               out, outLength);
-        if (r == Sorvex_Ok && session != nullptr && session->Hardened.Stage != HardenedStage::None)
-            ForgetHandshake(session->Hardened);
+        if (r == Sorvex_Ok && session->Hardened.Stage != HardenedStage::None) ForgetHandshake(session->Hardened);
         return r;
     }
-    if (masterKey == nullptr || sessionKey == nullptr || out == nullptr || outLength == nullptr ||
-        (payload == nullptr && payloadLength != 0))
-        return Sorvex_ErrInvalidParam;
     if (payloadLength > kMaxRequestPayload) return Sorvex_ErrDataTooLong;
     Secret<kHandshakeNonceSize> nonce;
     if (Result r = DrawRandom(MutableBytes(nonce.Bytes)); r != Sorvex_Ok) return r;
@@ -76,26 +83,38 @@ Result BuildOfferRequest(LibraryContext& ctx, Session& session, std::uint8_t key
     SecretKey sessionEncKey;
     std::memcpy(master.data(), masterKey, kKeySize);
     std::memcpy(sessionEncKey.data(), sessionKey, kKeySize);
-    ForgetHandshake(session.Hardened);
+    std::array<std::uint8_t, kKeyBufferSize> sender;
+    CopyOwnPublicKey(ctx, sender);
 
+    // Built aside and hashed before anything of the Session changes: a
+    // failed build leaves it, and a hardened handshake it runs, as they were.
+    HandshakeBuffer built;
     std::uint32_t baseLength = 0;
-    if (Result r = EncodeRequestPackage(ctx, &session, keyId, master.data(), sessionEncKey.data(), payload,
-                                        payloadLength, out + kHandshakeExtensionSize, &baseLength);
+    if (Result r = WriteRequestPackage(session, keyId, sender.data(), master.data(), sessionEncKey.data(), payload,
+                                       payloadLength, built.data() + kHandshakeExtensionSize, &baseLength);
         r != Sorvex_Ok)
         return r;
     std::uint32_t length = 0;
-    if (Result r = CompleteHandshakePackage(out, baseLength, kKindOffer, clientNonce, master.data(), kLabelOffer,
-                                            Bytes(), length);
+    if (Result r = CompleteHandshakePackage(built.data(), baseLength, kKindOffer, clientNonce, master.data(),
+                                            kLabelOffer, Bytes(), length);
         r != Sorvex_Ok)
         return r;
-
-    HardenedState& state = session.Hardened;
+    std::array<std::uint8_t, kRequestHashSize> requestHash{};
     if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
-    if (Result r = crypto::Sha256Of({Bytes(out, length)}, state.RequestHash.data()); r != Sorvex_Ok) return r;
+    if (Result r = crypto::Sha256Of({Bytes(built.data(), length)}, requestHash.data()); r != Sorvex_Ok) return r;
+
+    // As the base build does, the Session takes both keys; the handshake
+    // before this one ends here.
+    std::memmove(session.MasterKey.data(), master.data(), kKeySize);
+    StoreSessionEncKey(session, sessionEncKey.data());
+    HardenedState& state = session.Hardened;
+    ForgetHandshake(state);
+    state.RequestHash = requestHash;
     std::memcpy(state.ClientNonce.data(), clientNonce, kHandshakeNonceSize);
     std::memcpy(state.HandshakeMasterKey.data(), master.data(), kKeySize);
     std::memcpy(state.HandshakeSessionKey.data(), sessionEncKey.data(), kKeySize);
     state.Stage = HardenedStage::Offered;
+    std::memcpy(out, built.data(), length);
     *outLength = length;
     return Sorvex_Ok;
 }
@@ -114,15 +133,16 @@ Result UpdateRequestWithProfile(LibraryContext& ctx, Session* session, std::uint
         if (Result r = DrawRandom(MutableBytes(nonce.Bytes)); r != Sorvex_Ok) return r;
         return BuildAcceptanceUpdate(ctx, *session, keyId, peerPublicKey, nonce.data(), out, outLength);
     }
-    if (state.Profile == kProfileRequire) return Sorvex_ErrProfileRequired;
+    if (RequiresHardened(state)) return Sorvex_ErrProfileRequired;
     return UpdateRequestPackage(ctx, session, keyId, peerPublicKey, out, outLength);
 }
 
 Result BuildAcceptanceUpdate(LibraryContext& ctx, Session& session, std::uint8_t keyId,
                              const std::uint8_t* peerPublicKey, const std::uint8_t* serverNonce, std::uint8_t* out,
                              std::uint32_t* outLength) noexcept {
+    HandshakeBuffer built;
     std::uint32_t baseLength = 0;
-    if (Result r = UpdateRequestPackage(ctx, &session, keyId, peerPublicKey, out + kHandshakeExtensionSize,
+    if (Result r = UpdateRequestPackage(ctx, &session, keyId, peerPublicKey, built.data() + kHandshakeExtensionSize,
                                         &baseLength);
         r != Sorvex_Ok)
         return r;
@@ -130,15 +150,16 @@ Result BuildAcceptanceUpdate(LibraryContext& ctx, Session& session, std::uint8_t
     const std::uint8_t* master = session.MasterKey.data();
     HardenedState& state = session.Hardened;
     std::uint32_t length = 0;
-    if (Result r = CompleteHandshakePackage(out, baseLength, kKindAcceptance, serverNonce, master, kLabelAcceptance,
-                                            Bytes(state.RequestHash), length);
+    if (Result r = CompleteHandshakePackage(built.data(), baseLength, kKindAcceptance, serverNonce, master,
+                                            kLabelAcceptance, Bytes(state.RequestHash), length);
         r != Sorvex_Ok)
         return r;
 
-    if (Result r = EnterHardened(state, false, session.SessionEncKey.data(), master, Bytes(state.ClientNonce.Bytes),
+    if (Result r = EnterHardened(session, false, session.SessionEncKey.data(), master, Bytes(state.ClientNonce.Bytes),
                                  Bytes(serverNonce, kHandshakeNonceSize));
         r != Sorvex_Ok)
         return r;
+    std::memcpy(out, built.data(), length);
     *outLength = length;
     return Sorvex_Ok;
 }
@@ -222,7 +243,7 @@ Result ReceiveAcceptance(Session& session, Bytes package, std::uint8_t* out, std
     // The master key of the offer, kept aside: entering wipes the offer's state.
     SecretKey offerMaster;
     std::memcpy(offerMaster.data(), master, kKeySize);
-    if (Result r = EnterHardened(state, true, sessionKey.data(), offerMaster.data(), Bytes(state.ClientNonce.Bytes),
+    if (Result r = EnterHardened(session, true, sessionKey.data(), offerMaster.data(), Bytes(state.ClientNonce.Bytes),
                                  acceptance->Nonce);
         r != Sorvex_Ok)
         return r;

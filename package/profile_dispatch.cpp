@@ -29,22 +29,27 @@ Result Request(LibraryContext& ctx, Session& session, Bytes package, std::uint32
     const std::uint32_t role = ctx.UserType.load();
     if (role != kRoleClient && role != kRoleServer) return Sorvex_Ok;
     const HardenedState& state = session.Hardened;
-    // A hardened Session has finished its handshake: a request now is a
-    // recording or a forgery.
-    if (RunsHardened(state)) return Sorvex_ErrReplayedPackage;
+    // A hardened Session has finished its handshake, and a server that
+    // verified an offer answers that one: a request now is a recording or
+    // a forgery.
+    if (RunsHardened(state) || AwaitsUpdate(state)) return Sorvex_ErrReplayedPackage;
     if (role == kRoleServer && FindHandshakeExtension(package, kKindOffer))
         return ReceiveOffer(ctx, session, package, out, outLength);
     if (role == kRoleClient && state.Stage == HardenedStage::Offered &&
         FindHandshakeExtension(package, kKindAcceptance))
         return ReceiveAcceptance(session, package, out, outLength);
-    if (state.Profile == kProfileRequire) return Sorvex_ErrProfileRequired;
+    if (RequiresHardened(state)) return Sorvex_ErrProfileRequired;
     return BaseRequest(ctx, session, package, bodyLength, out, outLength);
 }
 
 Result Data(Session& session, const PackageHeader& header, Bytes package, std::uint8_t* out,
             std::uint32_t* outLength) noexcept {
-    if (RunsHardened(session.Hardened)) return DecodeSealedDataPackage(session, package, out, outLength);
-    if (session.Hardened.Profile == kProfileRequire) return Sorvex_ErrProfileRequired;
+    const HardenedState& state = session.Hardened;
+    if (RunsHardened(state)) return DecodeSealedDataPackage(session, package, out, outLength);
+    // A sealed package before the handshake completes (reordered, or its
+    // acceptance stripped) waits for the data keys; the base reader would
+    // open it with the wrong key.
+    if (RequiresHardened(state) || AwaitsUpdate(state) || IsSealed(package)) return Sorvex_ErrProfileRequired;
     return DecodeDataPackage(session, header, package, out, outLength);
 }
 
@@ -77,7 +82,8 @@ Result DecodePackageWithProfile(LibraryContext& ctx, Session* session, const std
         // Only a Session that may still run base takes other types as base
         // does (nothing to do); for one that runs or requires hardened they
         // are packages without its protection.
-        if (RunsHardened(session->Hardened) || session->Hardened.Profile == kProfileRequire)
+        if (RunsHardened(session->Hardened) || RequiresHardened(session->Hardened) ||
+            AwaitsUpdate(session->Hardened))
             return Sorvex_ErrProfileRequired;
         return Sorvex_Ok;
     }
@@ -99,8 +105,8 @@ Result SrvDecodeRequestWithProfile(LibraryContext& ctx, Session* session, const 
                                    std::uint32_t bodyLength, const ReceptionOutput& output) noexcept {
     if (session != nullptr && UsesProfile(session->Hardened) && package != nullptr && output.Out != nullptr &&
         output.OutLength != nullptr && output.MasterKey != nullptr && output.PeerPublicKey != nullptr) {
-        if (RunsHardened(session->Hardened)) return Sorvex_ErrReplayedPackage;
-        if (session->Hardened.Profile == kProfileRequire) return Sorvex_ErrProfileRequired;
+        if (RunsHardened(session->Hardened) || AwaitsUpdate(session->Hardened)) return Sorvex_ErrReplayedPackage;
+        if (RequiresHardened(session->Hardened)) return Sorvex_ErrProfileRequired;
     }
     return SrvDecodeRequestToBuffers(ctx, session, package, bodyLength, output);
 }

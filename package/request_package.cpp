@@ -48,9 +48,13 @@ Result BuildRequestPackage(Session& session, std::uint8_t keyId, const std::uint
     // The Session takes both keys first; this stands even if a later step fails.
     std::memmove(session.MasterKey.data(), masterKey, kKeySize);
     StoreSessionEncKey(session, sessionKey);
-    const std::uint8_t* master = session.MasterKey.data();
-    const std::uint8_t* sessionEncKey = session.SessionEncKey.data();
+    return WriteRequestPackage(session, keyId, senderPublicKey, session.MasterKey.data(), session.SessionEncKey.data(),
+                               payload, payloadLength, out, outLength);
+}
 
+Result WriteRequestPackage(Session& session, std::uint8_t keyId, const std::uint8_t* senderPublicKey,
+                           const std::uint8_t* master, const std::uint8_t* sessionEncKey, const std::uint8_t* payload,
+                           std::uint16_t payloadLength, std::uint8_t* out, std::uint32_t* outLength) noexcept {
     // The package is built in a buffer of its own and copied out whole once
     // every step has succeeded: a step that fails (the crypto backend can
     // run out of memory at any of them) leaves the output untouched.

@@ -49,6 +49,14 @@ struct ReceivedRequest {
 // ErrTagMismatch, or what stopped the computation.
 [[nodiscard]] Result CheckRequestTag(const std::uint8_t* tagKey, const ReceivedRequest& request) noexcept;
 
+// Builds a request into out (166 + payloadLength bytes) under the keys
+// given, written whole or not at all; the Session lends only its tag HMAC
+// state. senderPublicKey: at least 91 bytes.
+[[nodiscard]] Result WriteRequestPackage(Session& session, std::uint8_t keyId, const std::uint8_t* senderPublicKey,
+                                         const std::uint8_t* masterKey, const std::uint8_t* sessionKey,
+                                         const std::uint8_t* payload, std::uint16_t payloadLength,
+                                         std::uint8_t* out, std::uint32_t* outLength) noexcept;
+
 // Builds a request into out (166 + payloadLength bytes) and stores both keys
 // in the Session first. senderPublicKey: at least 91 bytes.
 [[nodiscard]] Result BuildRequestPackage(Session& session, std::uint8_t keyId, const std::uint8_t* senderPublicKey,

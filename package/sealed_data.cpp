@@ -50,8 +50,11 @@ struct Scratch {
 
 Result EncodeDataWithProfile(Session* session, const std::uint8_t* data, std::uint32_t dataLength,
                              std::uint8_t* package, std::uint32_t* packageLength) noexcept {
+    // Base sealing only where base may still run: never once the Session
+    // has run hardened, nor by a server that owes its acceptance.
     if (session == nullptr || !UsesProfile(session->Hardened) ||
-        (!RunsHardened(session->Hardened) && session->Hardened.Profile != kProfileRequire))
+        (!RunsHardened(session->Hardened) && !RequiresHardened(session->Hardened) &&
+         !AwaitsUpdate(session->Hardened)))
         return EncodeDataPackage(session, data, dataLength, package, packageLength);
     if (data == nullptr || package == nullptr || packageLength == nullptr || dataLength == 0)
         return Sorvex_ErrInvalidParam;
@@ -101,7 +104,7 @@ Result DecodeSealedDataPackage(Session& session, Bytes package, std::uint8_t* ou
     if (!header) return Sorvex_ErrPackageTooShort;
     // A package without the sealed extension lacks the protection this
     // Session runs with.
-    if (header->ExtLength != kSealedExtensionSize || package[3] != kKindSealed) return Sorvex_ErrProfileRequired;
+    if (!IsSealed(package)) return Sorvex_ErrProfileRequired;
     const Bytes fixed = package.first(reader.position());
     auto body = reader.take(header->BodyLength);
     // The base tag is the frame's, for base readers; the Poly1305 tag covers
