@@ -423,6 +423,9 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GetKeyPairFromSession(
  * @retval Sorvex_Ok set
  * @retval Sorvex_ErrNullSession session is null
  * @retval Sorvex_ErrInvalidParam a key pointer is null
+ * @retval Sorvex_ErrProfileRequired the Session runs, or has run, the
+ *         hardened profile, whose keys come from its handshake only;
+ *         nothing is changed
  */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SetKeyPairForSession(
     Sorvex_Session session, uint8_t keyId, const uint8_t* peerPublicKey,
@@ -439,6 +442,9 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SetKeyPairForSession(
  * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok set
  * @retval Sorvex_ErrInvalidParam a pointer (the Session included) is null
+ * @retval Sorvex_ErrProfileRequired the Session runs, or has run, the
+ *         hardened profile (a new key would restart its replay window);
+ *         nothing is changed
  */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SetSessionEncKey(
     Sorvex_Session session, const uint8_t* key);
