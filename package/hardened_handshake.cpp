@@ -6,6 +6,7 @@
 #include "crypto/crypto.h"
 #include "frame.h"
 #include "hardened_frame.h"
+#include "hardened_v2_schedule.h"
 #include "keys/master_key.h"
 #include "keys/master_key_source.h"
 #include "request_package.h"
@@ -100,8 +101,10 @@ Result BuildOfferRequest(LibraryContext& ctx, Session& session, std::uint8_t key
         r != Sorvex_Ok)
         return r;
     std::array<std::uint8_t, kRequestHashSize> requestHash{};
+    std::array<std::uint8_t, kRequestHashSize> strippedHash{};
     if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
     if (Result r = crypto::Sha256Of({Bytes(built.data(), length)}, requestHash.data()); r != Sorvex_Ok) return r;
+    if (Result r = StrippedRequestHash(Bytes(built.data(), length), strippedHash.data()); r != Sorvex_Ok) return r;
 
     // As the base build does, the Session takes both keys; the handshake
     // before this one ends here.
@@ -110,6 +113,7 @@ Result BuildOfferRequest(LibraryContext& ctx, Session& session, std::uint8_t key
     HardenedState& state = session.Hardened;
     ForgetHandshake(state);
     state.RequestHash = requestHash;
+    state.StrippedHash = strippedHash;
     std::memcpy(state.ClientNonce.data(), clientNonce, kHandshakeNonceSize);
     std::memcpy(state.HandshakeMasterKey.data(), master.data(), kKeySize);
     std::memcpy(state.HandshakeSessionKey.data(), sessionEncKey.data(), kKeySize);
@@ -134,6 +138,20 @@ Result UpdateRequestWithProfile(LibraryContext& ctx, Session* session, std::uint
         return BuildAcceptanceUpdate(ctx, *session, keyId, peerPublicKey, nonce.data(), out, outLength);
     }
     if (RequiresHardened(state)) return Sorvex_ErrProfileRequired;
+    if (state.SentinelDue && ctx.UserType.load() == kRoleServer) {
+        // The request came without an offer: the answer carries the
+        // sentinel key, which base readers take as their session key and an
+        // offering client recognises.
+        SecretKey sentinel;
+        if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
+        if (SentinelKey(session->MasterKey.data(), session->SessionEncKey.data(), state.StrippedHash.data(),
+                        sentinel.data()) != Sorvex_Ok)
+            return Sorvex_ErrTagCompute;
+        const Result r = UpdateRequestPackage(ctx, session, keyId, peerPublicKey, out, outLength, sentinel.data());
+        // Taken once: a second update carries the same key again.
+        if (EqualConstTime(session->SessionEncKey.Bytes, sentinel.Bytes)) state.SentinelDue = false;
+        return r;
+    }
     return UpdateRequestPackage(ctx, session, keyId, peerPublicKey, out, outLength);
 }
 
@@ -218,6 +236,22 @@ Result ReceiveOffer(LibraryContext& ctx, Session& session, Bytes package, std::u
     state.RequestHash = requestHash;
     state.Stage = HardenedStage::Accepted;
     return Sorvex_Ok;
+}
+
+Result CheckForSentinel(const Session& session, Bytes package) noexcept {
+    auto request = LocateRequest(package);
+    if (!request) return Sorvex_ErrPackageTooShort;
+    const HardenedState& state = session.Hardened;
+    SecretKey carried;
+    if (Result r = DecryptCarriedSessionKey(state.HandshakeMasterKey.data(), request->Part.EncryptedSessionKey, carried);
+        r != Sorvex_Ok)
+        return r;
+    SecretKey sentinel;
+    if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
+    if (SentinelKey(state.HandshakeMasterKey.data(), state.HandshakeSessionKey.data(), state.StrippedHash.data(),
+                    sentinel.data()) != Sorvex_Ok)
+        return Sorvex_ErrTagCompute;
+    return EqualConstTime(carried.Bytes, sentinel.Bytes) ? Sorvex_ErrProfileRequired : Sorvex_Ok;
 }
 
 Result ReceiveAcceptance(Session& session, Bytes package, std::uint8_t* out, std::uint32_t* outLength) noexcept {

@@ -46,6 +46,12 @@ namespace sorvex_impl {
 [[nodiscard]] Result ReceiveOffer(LibraryContext& ctx, Session& session, Bytes package, std::uint8_t* out,
                                   std::uint32_t* outLength) noexcept;
 
+// Client, an update without an acceptance after the Session's offer:
+// ErrProfileRequired when it carries the sentinel key of that offer (a
+// server that offers saw it without its offer), Ok when not, or what
+// stopped the check.
+[[nodiscard]] Result CheckForSentinel(const Session& session, Bytes package) noexcept;
+
 // Client: an update with a well-formed acceptance after the Session's
 // offer. Verified with the master key of the offer; no key derivation.
 [[nodiscard]] Result ReceiveAcceptance(Session& session, Bytes package, std::uint8_t* out,

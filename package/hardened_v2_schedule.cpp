@@ -41,18 +41,21 @@ Result OfferMark(const std::uint8_t* masterKey, const std::uint8_t* timestamp, s
     return Sorvex_Ok;
 }
 
-Result SentinelKey(const std::uint8_t* masterKey, const std::uint8_t* sessionKey, Bytes request,
-                   std::uint8_t* out) noexcept {
+Result StrippedRequestHash(Bytes request, std::uint8_t* hash) noexcept {
     ByteReader reader(request);
     if (!reader.skip(2)) return Sorvex_ErrPackageTooShort;
     auto extLength = reader.u8();
     if (!extLength || !reader.skip(*extLength)) return Sorvex_ErrPackageTooShort;
-    std::uint8_t salt[crypto::kDigestSize];
-    if (Result r = crypto::Sha256Of({request.subspan(reader.position())}, salt); r != Sorvex_Ok) return r;
+    return crypto::Sha256Of({request.subspan(reader.position())}, hash);
+}
+
+Result SentinelKey(const std::uint8_t* masterKey, const std::uint8_t* sessionKey, const std::uint8_t* strippedHash,
+                   std::uint8_t* out) noexcept {
+    const Bytes salt(strippedHash, crypto::kDigestSize);
     Secret<2 * kKeySize> ikm;
     std::memcpy(ikm.data(), sessionKey, kKeySize);
     std::memcpy(ikm.data() + kKeySize, masterKey, kKeySize);
-    return crypto::HkdfSha256(Bytes(salt), Bytes(ikm.Bytes), AsBytes(kLabelV2Sentinel), MutableBytes(out, kKeySize));
+    return crypto::HkdfSha256(salt, Bytes(ikm.Bytes), AsBytes(kLabelV2Sentinel), MutableBytes(out, kKeySize));
 }
 
 Result DeriveV2Keys(const std::uint8_t* masterKey, const std::uint8_t* ee, const std::uint8_t* se,

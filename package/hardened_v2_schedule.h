@@ -42,10 +42,14 @@ inline constexpr std::string_view kLabelV2ServerToClient = "sorvex hardened 2 se
 [[nodiscard]] Result OfferMark(const std::uint8_t* masterKey, const std::uint8_t* timestamp,
                                std::uint8_t* mark) noexcept;
 
-// S*: from the session key the request carries, the master key and the
-// request from its body length field on (what stripping its offer leaves).
-[[nodiscard]] Result SentinelKey(const std::uint8_t* masterKey, const std::uint8_t* sessionKey, Bytes request,
-                                 std::uint8_t* out) noexcept;
+// D: SHA-256 of a request (whole, length checked) from its body length
+// field on, the part that stripping its offer leaves as it was.
+[[nodiscard]] Result StrippedRequestHash(Bytes request, std::uint8_t* hash) noexcept;
+
+// S*, the sentinel key: from the session key the request carries, the
+// master key and D.
+[[nodiscard]] Result SentinelKey(const std::uint8_t* masterKey, const std::uint8_t* sessionKey,
+                                 const std::uint8_t* strippedHash, std::uint8_t* out) noexcept;
 
 struct V2Keys {
     SecretKey AcceptanceMac;

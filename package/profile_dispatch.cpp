@@ -3,9 +3,11 @@
 
 #include "data_package.h"
 #include "dispatch.h"
+#include "core/fault.h"
 #include "frame.h"
 #include "hardened_frame.h"
 #include "hardened_handshake.h"
+#include "hardened_v2_schedule.h"
 #include "request_package.h"
 #include "sealed_data.h"
 
@@ -18,9 +20,27 @@ namespace {
 // replay window when the session key changes, as in base).
 Result BaseRequest(LibraryContext& ctx, Session& session, Bytes package, std::uint32_t bodyLength,
                    std::uint8_t* out, std::uint32_t* outLength) noexcept {
+    HardenedState& state = session.Hardened;
+    // An offering client: an answer with the sentinel key of its offer
+    // means the offer was cut out on the way.
+    if (state.Stage == HardenedStage::Offered)
+        if (Result r = CheckForSentinel(session, package); r != Sorvex_Ok) return r;
+    // A server that offers answers a request without an offer with the
+    // sentinel key: it needs the request's hash for that.
+    const bool server = ctx.UserType.load() == kRoleServer;
+    std::array<std::uint8_t, kRequestHashSize> strippedHash{};
+    if (server) {
+        if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
+        if (Result r = StrippedRequestHash(package, strippedHash.data()); r != Sorvex_Ok) return r;
+    }
     const Result r = DecodeRequestIntoSession(ctx, session, package, bodyLength, out, outLength);
+    if (r != Sorvex_Ok) return r;
     // A base handshake replaces whatever hardened one came before.
-    if (r == Sorvex_Ok) ForgetHandshake(session.Hardened);
+    ForgetHandshake(state);
+    if (server) {
+        state.StrippedHash = strippedHash;
+        state.SentinelDue = true;
+    }
     return r;
 }
 

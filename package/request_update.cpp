@@ -8,7 +8,8 @@
 namespace sorvex_impl {
 
 Result UpdateRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t keyId,
-                            const std::uint8_t* peerPublicKey, std::uint8_t* out, std::uint32_t* outLength) noexcept {
+                            const std::uint8_t* peerPublicKey, std::uint8_t* out, std::uint32_t* outLength,
+                            const std::uint8_t* carriedKey) noexcept {
     if (session == nullptr || peerPublicKey == nullptr || out == nullptr || outLength == nullptr)
         return Sorvex_ErrInvalidParam;
     if (session->LastPackageType != kTypeRequest) return Sorvex_Ok;
@@ -27,8 +28,9 @@ Result UpdateRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t 
         // built from zeros could be read by nobody.
         return Sorvex_Ok;
     }
-    return BuildRequestPackage(*session, keyId, sender.data(), master.data(), session->SessionEncKey.data(),
-                               nullptr, 0, out, outLength);
+    return BuildRequestPackage(*session, keyId, sender.data(), master.data(),
+                               carriedKey != nullptr ? carriedKey : session->SessionEncKey.data(), nullptr, 0, out,
+                               outLength);
 }
 
 } // namespace sorvex_impl

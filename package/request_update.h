@@ -11,8 +11,11 @@
 
 namespace sorvex_impl {
 
+// carriedKey, when given, is carried (and becomes the Session's session
+// key) instead of the Session's own: the hardened profile's sentinel key.
 [[nodiscard]] Result UpdateRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t keyId,
                                           const std::uint8_t* peerPublicKey, std::uint8_t* out,
-                                          std::uint32_t* outLength) noexcept;
+                                          std::uint32_t* outLength,
+                                          const std::uint8_t* carriedKey = nullptr) noexcept;
 
 } // namespace sorvex_impl

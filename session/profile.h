@@ -31,6 +31,11 @@ struct HardenedState {
     HardenedStage Stage = HardenedStage::None;
     Secret<kHandshakeNonceSize> ClientNonce;
     std::array<std::uint8_t, kRequestHashSize> RequestHash{}; // SHA-256 of the offering request
+    // SHA-256 of a request from its body length field on, which stripping
+    // an offer leaves as it was: the client's of its offer, the server's of
+    // a base request it read under offer (then SentinelDue).
+    std::array<std::uint8_t, kRequestHashSize> StrippedHash{};
+    bool SentinelDue = false; // server: its next update carries the sentinel key
     SecretKey HandshakeMasterKey;  // client: the master key of its own offer
     SecretKey HandshakeSessionKey; // client: the session key of its own offer
     SecretKey SendKey;

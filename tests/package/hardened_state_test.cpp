@@ -133,19 +133,6 @@ ByteVector Reframed(const ByteVector& base, std::uint32_t sequence) {
     return out;
 }
 
-// A handshake package (type 1) without its 50 extension bytes, four bytes
-// in their place steering the CRC of the fixed part back.
-ByteVector StripHandshakeExtension(const ByteVector& package) {
-    constexpr std::size_t fixed = 134 + kOfferExtension;
-    const std::uint32_t fixedCrc = Crc(package, 0, fixed);
-    ByteVector out(package.begin(), package.begin() + 3);
-    out[2] = 4;
-    out.insert(out.end(), 4, 0);
-    out.insert(out.end(), package.begin() + 3 + kOfferExtension, package.end());
-    ForceCrc(out, 3, 134 + 4, fixedCrc);
-    return out;
-}
-
 // ---- Row 1: data around the handshake --------------------------------------
 
 // The server's first sealed package overtakes its update (UDP reordering):
@@ -320,16 +307,50 @@ TEST(HardenedState, AStrippedAcceptanceLeavesSealedPackagesRefused) {
     ASSERT_EQ(At(server.get(), kServer, BuildRequest(client.get())).Code, Sorvex_Ok);
     const Received update = BuildUpdate(server.get());
     ASSERT_EQ(update.Code, Sorvex_Ok);
-    ASSERT_EQ(At(client.get(), kClient, StripHandshakeExtension(update.Out)).Code, Sorvex_Ok);
+    ASSERT_EQ(At(client.get(), kClient, StripRequestExtension(update.Out)).Code, Sorvex_Ok);
     EXPECT_EQ(Running(client.get()), 0u);
     const Received refused = At(client.get(), kClient, MustSeal(server.get(), Pattern(40)));
     EXPECT_EQ(refused.Code, Sorvex_ErrProfileRequired);
     EXPECT_TRUE(refused.Untouched());
 }
 
+// ---- The downgrade sentinel ------------------------------------------------
+
+// The offer cut out, the CRC of the fixed part steered back: a server that
+// offers reads the request as base and answers with the sentinel key, which
+// the offering client recognises (31 instead of running base).
+TEST(HardenedState, AnOfferingClientDetectsItsOfferCutOut) {
+    Start();
+    SessionPtr client = WithProfile(SORVEX_PROFILE_OFFER);
+    SessionPtr server = WithProfile(SORVEX_PROFILE_OFFER);
+    ASSERT_EQ(At(server.get(), kServer, StripRequestExtension(BuildRequest(client.get()))).Code, Sorvex_Ok);
+    const Received update = BuildUpdate(server.get());
+    ASSERT_EQ(update.Code, Sorvex_Ok);
+    EXPECT_EQ(update.OutLength, SORVEX_REQUEST_OVERHEAD);
+    const Received refused = At(client.get(), kClient, update.Out);
+    EXPECT_EQ(refused.Code, Sorvex_ErrProfileRequired);
+    EXPECT_TRUE(refused.Untouched());
+    EXPECT_EQ(Running(client.get()), 0u);
+}
+
+// A base client gets the same answer from a server that offers, takes the
+// sentinel key as its session key, and both run base with it.
+TEST(HardenedState, ABaseClientRunsBaseWithTheSentinelKey) {
+    Start();
+    SessionPtr client = NewSession();
+    SessionPtr server = WithProfile(SORVEX_PROFILE_OFFER);
+    Complete(client.get(), server.get(), BuildRequest(client.get()));
+    EXPECT_EQ(Running(server.get()), 0u);
+    const ByteVector up = Pattern(33, 1), down = Pattern(44, 2);
+    const ByteVector sealedUp = MustSeal(client.get(), up);
+    EXPECT_EQ(sealedUp.size(), up.size() + SORVEX_DATA_OVERHEAD);
+    EXPECT_EQ(At(server.get(), kServer, sealedUp).Body(), up);
+    EXPECT_EQ(At(client.get(), kClient, MustSeal(server.get(), down)).Body(), down);
+}
+
 // ---- The state tables, row by row --------------------------------------------
 
-enum class Kind { BaseRequest, Offer, BaseUpdate, Acceptance, Sealed, BaseData, OtherType };
+enum class Kind { BaseRequest, Offer, BaseUpdate, SentinelUpdate, Acceptance, Sealed, BaseData, OtherType };
 enum class State { Waiting, Offered, Accepted, Active, OfferedAgain };
 
 const char* Name(Kind k) {
@@ -337,6 +358,7 @@ const char* Name(Kind k) {
     case Kind::BaseRequest: return "BaseRequest";
     case Kind::Offer: return "Offer";
     case Kind::BaseUpdate: return "BaseUpdate";
+    case Kind::SentinelUpdate: return "SentinelUpdate";
     case Kind::Acceptance: return "Acceptance";
     case Kind::Sealed: return "Sealed";
     case Kind::BaseData: return "BaseData";
@@ -374,7 +396,7 @@ void PrintTo(const Row& r, std::ostream* os) {
 struct Scene {
     SessionPtr Self;
     std::vector<SessionPtr> Others;
-    ByteVector Packages[7];
+    ByteVector Packages[8];
 
     ByteVector& operator[](Kind k) { return Packages[static_cast<int>(k)]; }
     Sorvex_Session Keep(SessionPtr s) {
@@ -389,7 +411,8 @@ ByteVector OtherTypeOf(ByteVector package) {
 }
 
 // The client's scene: an offering server and a base server answer each
-// request the client makes, and each seals one package for it.
+// request the client makes, and each seals one package for it; a third,
+// offering server answers the request with its offer cut out.
 Scene ClientScene(std::uint32_t profile, State state) {
     Scene sc;
     sc.Self = WithProfile(profile);
@@ -401,6 +424,9 @@ Scene ClientScene(std::uint32_t profile, State state) {
         EXPECT_EQ(At(base, kServer, request).Code, Sorvex_Ok);
         sc[Kind::Acceptance] = BuildUpdate(offering).Out;
         sc[Kind::BaseUpdate] = BuildUpdate(base).Out;
+        Sorvex_Session cut = sc.Keep(WithProfile(SORVEX_PROFILE_OFFER));
+        EXPECT_EQ(At(cut, kServer, StripRequestExtension(request)).Code, Sorvex_Ok);
+        sc[Kind::SentinelUpdate] = BuildUpdate(cut).Out;
         sc[Kind::Sealed] = MustSeal(offering, Pattern(30, 1));
         sc[Kind::BaseData] = MustSeal(base, Pattern(30, 2));
     };
@@ -484,31 +510,37 @@ INSTANTIATE_TEST_SUITE_P(
     Client, StateTable,
     ::testing::Values(
         Row{kClient, kOf, State::Waiting, Kind::BaseUpdate, kOk, 0},
+        Row{kClient, kOf, State::Waiting, Kind::SentinelUpdate, kOk, 0},
         Row{kClient, kOf, State::Waiting, Kind::Acceptance, kOk, 0},
         Row{kClient, kOf, State::Waiting, Kind::Sealed, k31, 0},
         Row{kClient, kOf, State::Waiting, Kind::BaseData, kOk, 0},
         Row{kClient, kOf, State::Waiting, Kind::OtherType, kOk, 0},
         Row{kClient, kRq, State::Waiting, Kind::BaseUpdate, k31, 0},
+        Row{kClient, kRq, State::Waiting, Kind::SentinelUpdate, k31, 0},
         Row{kClient, kRq, State::Waiting, Kind::Acceptance, k31, 0},
         Row{kClient, kRq, State::Waiting, Kind::Sealed, k31, 0},
         Row{kClient, kRq, State::Waiting, Kind::BaseData, k31, 0},
         Row{kClient, kRq, State::Waiting, Kind::OtherType, k31, 0},
         Row{kClient, kOf, State::Offered, Kind::BaseUpdate, kOk, 0},
+        Row{kClient, kOf, State::Offered, Kind::SentinelUpdate, k31, 0},
         Row{kClient, kOf, State::Offered, Kind::Acceptance, kOk, 1},
         Row{kClient, kOf, State::Offered, Kind::Sealed, k31, 0},
         Row{kClient, kOf, State::Offered, Kind::BaseData, kOk, 0},
         Row{kClient, kOf, State::Offered, Kind::OtherType, kOk, 0},
         Row{kClient, kRq, State::Offered, Kind::BaseUpdate, k31, 0},
+        Row{kClient, kRq, State::Offered, Kind::SentinelUpdate, k31, 0},
         Row{kClient, kRq, State::Offered, Kind::Acceptance, kOk, 1},
         Row{kClient, kRq, State::Offered, Kind::Sealed, k31, 0},
         Row{kClient, kRq, State::Offered, Kind::BaseData, k31, 0},
         Row{kClient, kRq, State::Offered, Kind::OtherType, k31, 0},
         Row{kClient, kOf, State::Active, Kind::BaseUpdate, k29, 1},
+        Row{kClient, kOf, State::Active, Kind::SentinelUpdate, k29, 1},
         Row{kClient, kOf, State::Active, Kind::Acceptance, k29, 1},
         Row{kClient, kOf, State::Active, Kind::Sealed, kOk, 1},
         Row{kClient, kOf, State::Active, Kind::BaseData, k31, 1},
         Row{kClient, kOf, State::Active, Kind::OtherType, k31, 1},
         Row{kClient, kOf, State::OfferedAgain, Kind::BaseUpdate, k31, 0},
+        Row{kClient, kOf, State::OfferedAgain, Kind::SentinelUpdate, k31, 0},
         Row{kClient, kOf, State::OfferedAgain, Kind::Acceptance, kOk, 1},
         Row{kClient, kOf, State::OfferedAgain, Kind::Sealed, k31, 0},
         Row{kClient, kOf, State::OfferedAgain, Kind::BaseData, k31, 0},

@@ -5,6 +5,7 @@
 // schedule and the acceptance MAC, on whichever backend the library is
 // built with; and the version 2 offer read by today's version 1 server.
 #include "fixtures/hardened_v2_answers.h"
+#include "package/crc_forgery.h"
 #include "package/hardened_support.h"
 #include "package/hardened_v2_schedule.h"
 
@@ -82,20 +83,18 @@ TEST_F(HardenedV2KnownAnswers, MarkSentinelAndKeySchedule) {
     ASSERT_EQ(OfferMark(fx::kMasterKey.data(), fx::kHardenedV2Timestamp.data(), mark.data()), Sorvex_Ok);
     EXPECT_EQ(mark, fx::kHardenedV2Mark);
 
-    Key sentinel{};
-    ASSERT_EQ(SentinelKey(fx::kMasterKey.data(), fx::kHardenedV2ClientEphemeralX.data(),
-                          Bytes(fx::kHardenedV2OfferRequest), sentinel.data()),
-              Sorvex_Ok);
-    EXPECT_EQ(sentinel, fx::kHardenedV2SentinelKey);
-    // The offer stripped (E = 0, its extension gone) gives the same key.
+    // The offer stripped (E = 0, its extension gone) gives the same D.
     ByteVector stripped(fx::kHardenedV2OfferRequest.begin(), fx::kHardenedV2OfferRequest.begin() + 3);
     stripped[2] = 0;
     stripped.insert(stripped.end(), fx::kHardenedV2OfferRequest.begin() + 53, fx::kHardenedV2OfferRequest.end());
-    Key again{};
-    ASSERT_EQ(SentinelKey(fx::kMasterKey.data(), fx::kHardenedV2ClientEphemeralX.data(), Bytes(stripped),
-                          again.data()),
+    Key d{}, dStripped{};
+    ASSERT_EQ(StrippedRequestHash(Bytes(fx::kHardenedV2OfferRequest), d.data()), Sorvex_Ok);
+    ASSERT_EQ(StrippedRequestHash(Bytes(stripped), dStripped.data()), Sorvex_Ok);
+    EXPECT_EQ(d, dStripped);
+    Key sentinel{};
+    ASSERT_EQ(SentinelKey(fx::kMasterKey.data(), fx::kHardenedV2ClientEphemeralX.data(), d.data(), sentinel.data()),
               Sorvex_Ok);
-    EXPECT_EQ(again, sentinel);
+    EXPECT_EQ(sentinel, fx::kHardenedV2SentinelKey);
 
     V2Keys keys;
     ASSERT_EQ(DeriveV2Keys(fx::kMasterKey.data(), fx::kHardenedV2Ee.data(), fx::kHardenedV2Se.data(),
@@ -137,6 +136,17 @@ TEST_F(HardenedV2KnownAnswers, TheOfferIsAVersion1Offer) {
     ASSERT_EQ(answer.Code, Sorvex_Ok);
     ASSERT_EQ(ClientReceives(*client, answer.Out).Code, Sorvex_Ok);
     EXPECT_TRUE(Hardened(*client));
+}
+
+// A server that offers answers the version 2 offer cut out with the
+// sentinel update of the reference, byte for byte.
+TEST_F(HardenedV2KnownAnswers, TheSentinelUpdateIsTheReference) {
+    SessionHandle server = SessionWithProfile(kProfileOffer);
+    const Received request = ServerReceives(*server, StripRequestExtension(Vec(fx::kHardenedV2OfferRequest)));
+    ASSERT_EQ(request.Code, Sorvex_Ok);
+    const Received answer = BuildAnswer(*server);
+    ASSERT_EQ(answer.Code, Sorvex_Ok);
+    EXPECT_EQ(answer.Out, Vec(fx::kHardenedV2SentinelUpdate));
 }
 
 // Base readers take the sentinel key from both updates as the session key.
