@@ -226,42 +226,29 @@ TEST(HardenedState, AHardenedSessionNeverSealsInBaseAgain) {
 
 // ---- Row 3: a verified offer is not replaced -------------------------------
 
-// Offer: a recorded base request of the same client would replace the
-// verified offer, and the update would then carry the old session key.
-TEST(HardenedState, ABaseRequestCannotReplaceAVerifiedOffer) {
+// A recorded request of the same client would replace the verified offer:
+// under offer a base request (the update would then carry its old session
+// key, and that old session's server data would open), under require on
+// both sides an older offer (its payload delivered again, the live client
+// refusing the update with 9).
+TEST(HardenedState, AVerifiedOfferIsNotReplaced) {
     Start();
-    SessionPtr oldClient = NewSession();
-    const ByteVector recorded = BuildRequest(oldClient.get());
-    SessionPtr client = WithProfile(SORVEX_PROFILE_OFFER);
-    SessionPtr server = WithProfile(SORVEX_PROFILE_OFFER);
-    ASSERT_EQ(At(server.get(), kServer, BuildRequest(client.get())).Code, Sorvex_Ok);
-    const Received refused = At(server.get(), kServer, recorded);
-    EXPECT_EQ(refused.Code, Sorvex_ErrReplayedPackage);
-    EXPECT_TRUE(refused.Untouched());
-    const Received update = BuildUpdate(server.get());
-    ASSERT_EQ(update.Code, Sorvex_Ok);
-    ASSERT_EQ(At(client.get(), kClient, update.Out).Code, Sorvex_Ok);
-    EXPECT_EQ(Running(server.get()), 1u);
-    const ByteVector down = Pattern(15, 6);
-    EXPECT_EQ(At(client.get(), kClient, MustSeal(server.get(), down)).Body(), down);
-}
-
-// Require on both sides: a recorded offer would replace the live one and
-// deliver its payload again; the live client would then refuse the update.
-TEST(HardenedState, ARecordedOfferCannotReplaceTheLiveOne) {
-    Start();
-    SessionPtr oldClient = WithProfile(SORVEX_PROFILE_REQUIRE);
-    const ByteVector recorded = BuildRequest(oldClient.get(), Pattern(20, 9));
-    SessionPtr client = WithProfile(SORVEX_PROFILE_REQUIRE);
-    SessionPtr server = WithProfile(SORVEX_PROFILE_REQUIRE);
-    ASSERT_EQ(At(server.get(), kServer, BuildRequest(client.get())).Code, Sorvex_Ok);
-    const Received refused = At(server.get(), kServer, recorded);
-    EXPECT_EQ(refused.Code, Sorvex_ErrReplayedPackage);
-    EXPECT_TRUE(refused.Untouched());
-    const Received update = BuildUpdate(server.get());
-    ASSERT_EQ(update.Code, Sorvex_Ok);
-    EXPECT_EQ(At(client.get(), kClient, update.Out).Code, Sorvex_Ok);
-    EXPECT_EQ(Running(client.get()), 1u);
+    for (const std::uint32_t profile : {SORVEX_PROFILE_OFFER, SORVEX_PROFILE_REQUIRE}) {
+        SessionPtr oldClient = profile == SORVEX_PROFILE_OFFER ? NewSession() : WithProfile(profile);
+        const ByteVector recorded = BuildRequest(oldClient.get(), Pattern(20, 9));
+        SessionPtr client = WithProfile(profile);
+        SessionPtr server = WithProfile(profile);
+        ASSERT_EQ(At(server.get(), kServer, BuildRequest(client.get())).Code, Sorvex_Ok);
+        const Received refused = At(server.get(), kServer, recorded);
+        EXPECT_EQ(refused.Code, Sorvex_ErrReplayedPackage) << profile;
+        EXPECT_TRUE(refused.Untouched()) << profile;
+        const Received update = BuildUpdate(server.get());
+        ASSERT_EQ(update.Code, Sorvex_Ok);
+        ASSERT_EQ(At(client.get(), kClient, update.Out).Code, Sorvex_Ok) << profile;
+        EXPECT_EQ(Running(client.get()), 1u);
+        const ByteVector down = Pattern(15, 6);
+        EXPECT_EQ(At(client.get(), kClient, MustSeal(server.get(), down)).Body(), down) << profile;
+    }
 }
 
 // ---- Row 5: the host cannot reset a hardened Session's keys -----------------
