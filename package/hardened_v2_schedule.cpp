@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "hardened_v2_schedule.h"
 
+#include "core/fault.h"
 #include "core/hmac.h"
+#include "request_package.h"
 
 #include <cstring>
 #include <memory>
@@ -56,6 +58,20 @@ Result SentinelKey(const std::uint8_t* masterKey, const std::uint8_t* sessionKey
     std::memcpy(ikm.data(), sessionKey, kKeySize);
     std::memcpy(ikm.data() + kKeySize, masterKey, kKeySize);
     return crypto::HkdfSha256(salt, Bytes(ikm.Bytes), AsBytes(kLabelV2Sentinel), MutableBytes(out, kKeySize));
+}
+
+Result CheckForSentinel(const HardenedState& state, Bytes encryptedSessionKey) noexcept {
+    SecretKey carried;
+    if (Result r = DecryptCarriedSessionKey(state.HandshakeMasterKey.data(), encryptedSessionKey, carried);
+        r != Sorvex_Ok)
+        return r;
+    SecretKey sentinel;
+    if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
+    if (Result r = SentinelKey(state.HandshakeMasterKey.data(), state.HandshakeSessionKey.data(),
+                               state.StrippedHash.data(), sentinel.data());
+        r != Sorvex_Ok)
+        return r;
+    return EqualConstTime(carried.Bytes, sentinel.Bytes) ? Sorvex_ErrProfileRequired : Sorvex_Ok;
 }
 
 Result DeriveV2Keys(const std::uint8_t* masterKey, const std::uint8_t* ee, const std::uint8_t* se,

@@ -10,6 +10,7 @@
 #include "core/bytes.h"
 #include "core/result.h"
 #include "crypto/crypto.h"
+#include "session/profile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,12 @@ inline constexpr std::string_view kLabelV2ServerToClient = "sorvex hardened 2 se
 // master key and D.
 [[nodiscard]] Result SentinelKey(const std::uint8_t* masterKey, const std::uint8_t* sessionKey,
                                  const std::uint8_t* strippedHash, std::uint8_t* out) noexcept;
+
+// Client, a base update after its offer: ErrProfileRequired when the
+// session key it carries (encrypted, under the offer's master key) is the
+// sentinel key of that offer, so that a server that offers read the
+// request without it; Ok when not, or what stopped the check.
+[[nodiscard]] Result CheckForSentinel(const HardenedState& state, Bytes encryptedSessionKey) noexcept;
 
 struct V2Keys {
     SecretKey AcceptanceMac;
