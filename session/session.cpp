@@ -66,6 +66,8 @@ Result SetKeyPair(Session* session, std::uint8_t keyId, const std::uint8_t* peer
                   const std::uint8_t* masterKey) noexcept {
     if (session == nullptr) return Sorvex_ErrNullSession;
     if (peerPublicKey == nullptr || masterKey == nullptr) return Sorvex_ErrInvalidParam;
+    // A hardened Session's keys come from its handshake only.
+    if (session->Hardened.RanHardened) return Sorvex_ErrProfileRequired;
     session->KeyId = keyId;
     std::memcpy(session->PeerPublicKey.data(), peerPublicKey, kPublicKeySize);
     std::memcpy(session->MasterKey.data(), masterKey, kKeySize);
@@ -75,6 +77,8 @@ Result SetKeyPair(Session* session, std::uint8_t keyId, const std::uint8_t* peer
 
 Result SetSessionEncKey(Session* session, const std::uint8_t* key) noexcept {
     if (session == nullptr || key == nullptr) return Sorvex_ErrInvalidParam;
+    // A new key would restart the replay window of a hardened Session.
+    if (session->Hardened.RanHardened) return Sorvex_ErrProfileRequired;
     StoreSessionEncKey(*session, key);
     return Sorvex_Ok;
 }
