@@ -7,22 +7,6 @@
 #include <cstring>
 
 namespace sorvex_impl {
-namespace {
-
-// Appends the decimal digits of v (no sign, no leading zeros) at out.
-std::size_t PrintDecimal(std::uint32_t v, std::uint8_t* out) noexcept {
-    std::uint8_t digits[10];
-    std::size_t n = 0;
-    do {
-        digits[n++] = static_cast<std::uint8_t>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    for (std::size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
-    return n;
-}
-
-} // namespace
-
 HeaderFields ReadHeaderFields(ByteReader& reader) noexcept {
     HeaderFields f;
     auto marker = reader.u8();
@@ -66,17 +50,6 @@ void WriteHeader(std::uint8_t* out, std::uint8_t type, std::uint16_t bodyLength,
     out[5] = byte5;
     out[6] = byte6;
     StoreU32be(out + 7, sequence);
-}
-
-std::array<std::uint8_t, kAuthInputSize> AuthenticationInput(std::uint32_t fixedCrc,
-                                                             std::uint32_t bodyCrc) noexcept {
-    // At most 20 digits; only the first 8 bytes are used.
-    std::uint8_t text[32] = {};
-    std::size_t n = PrintDecimal(fixedCrc, text);
-    PrintDecimal(bodyCrc, text + n);
-    std::array<std::uint8_t, kAuthInputSize> input;
-    std::memcpy(input.data(), text, kAuthInputSize);
-    return input;
 }
 
 Result ComputePackageTag(const HmacKey& key, Bytes fixedPart, Bytes body, std::uint8_t* tag) noexcept {

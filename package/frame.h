@@ -3,6 +3,7 @@
 // two-CRC authentication text, and the ChaCha20 body cipher.
 #pragma once
 
+#include "auth_text.h"
 #include "core/bytes.h"
 #include "core/hmac.h"
 #include "core/result.h"
@@ -17,7 +18,6 @@ inline constexpr std::uint8_t kStartMarker = 0x24; // '$'
 inline constexpr std::uint8_t kTypeRequest = 1;
 inline constexpr std::uint8_t kTypeData = 2;
 inline constexpr std::size_t kHeaderSize = 11;      // with no extension bytes
-inline constexpr std::size_t kAuthInputSize = 8;    // bytes of the text that enter the HMAC
 
 struct PackageHeader {
     std::uint8_t Type = 0;
@@ -50,11 +50,6 @@ struct HeaderFields {
 // Writes an 11-byte header with no extension.
 void WriteHeader(std::uint8_t* out, std::uint8_t type, std::uint16_t bodyLength, std::uint8_t byte5,
                  std::uint8_t byte6, std::uint32_t sequence) noexcept;
-
-// The HMAC input: the two CRCs printed as "%u%u" into a zeroed buffer, of
-// which the first 8 bytes count (a shorter text is followed by zero bytes).
-[[nodiscard]] std::array<std::uint8_t, kAuthInputSize> AuthenticationInput(std::uint32_t fixedCrc,
-                                                                           std::uint32_t bodyCrc) noexcept;
 
 // The 32-byte tag over a fixed part and the body (ciphertext) that follows it.
 [[nodiscard]] Result ComputePackageTag(const HmacKey& key, Bytes fixedPart, Bytes body,

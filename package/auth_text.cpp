@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "auth_text.h"
+
+namespace sorvex_impl {
+namespace {
+
+constexpr std::uint32_t kPowersOfTen[10] = {1,      10,      100,      1000,      10000,
+                                            100000, 1000000, 10000000, 100000000, 1000000000};
+
+// How many decimal digits v has (0 has one).
+constexpr std::size_t Digits(std::uint32_t v) noexcept {
+    std::size_t n = 1;
+    while (n < 10 && v >= kPowersOfTen[n]) ++n;
+    return n;
+}
+
+// The digit pairs "00" to "99", so that each division by 100 gives two.
+constexpr std::array<char, 200> MakePairs() {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}
+constexpr std::array<char, 200> kPairs = MakePairs();
+
+// Writes the n decimal digits of v (v has exactly n digits) at out.
+void WriteDigits(std::uint32_t v, std::size_t n, std::uint8_t* out) noexcept {
+    while (n >= 2) {
+        const std::size_t pair = 2 * static_cast<std::size_t>(v % 100);
+        v /= 100;
+        n -= 2;
+        out[n] = static_cast<std::uint8_t>(kPairs[pair]);
+        out[n + 1] = static_cast<std::uint8_t>(kPairs[pair + 1]);
+    }
+    if (n == 1) out[0] = static_cast<std::uint8_t>('0' + v);
+}
+
+// The leading digits of v that fit in room bytes, written at out; returns
+// how many were written.
+std::size_t WriteLeading(std::uint32_t v, std::size_t room, std::uint8_t* out) noexcept {
+    std::size_t n = Digits(v);
+    if (n > room) {
+        v /= kPowersOfTen[n - room];
+        n = room;
+    }
+    WriteDigits(v, n, out);
+    return n;
+}
+
+} // namespace
+
+std::array<std::uint8_t, kAuthInputSize> AuthenticationInput(std::uint32_t fixedCrc, std::uint32_t bodyCrc) noexcept {
+    std::array<std::uint8_t, kAuthInputSize> input{};
+    const std::size_t n = WriteLeading(fixedCrc, kAuthInputSize, input.data());
+    if (n < kAuthInputSize) WriteLeading(bodyCrc, kAuthInputSize - n, input.data() + n);
+    return input;
+}
+
+} // namespace sorvex_impl
