@@ -7,10 +7,11 @@ namespace {
 constexpr std::uint32_t kPowersOfTen[10] = {1,      10,      100,      1000,      10000,
                                             100000, 1000000, 10000000, 100000000, 1000000000};
 
-// How many decimal digits v has (0 has one).
+// How many decimal digits v has (0 has one). From the top down: nearly
+// every CRC has nine or ten digits.
 constexpr std::size_t Digits(std::uint32_t v) noexcept {
-    std::size_t n = 1;
-    while (n < 10 && v >= kPowersOfTen[n]) ++n;
+    std::size_t n = 10;
+    while (n > 1 && v < kPowersOfTen[n - 1]) --n;
     return n;
 }
 
