@@ -25,16 +25,10 @@ Session* CreateSession(LibraryContext& ctx) noexcept {
         delete session;
         return nullptr;
     }
-    // The body cipher and the tag states are made now, keyed with zeros and
-    // marked as not ready: the data path then only re-keys them, so it
-    // allocates nothing of its own and a refused package leaves the Session
-    // holding no more than it did.
-    const Key zero{};
-    if (crypto::CipherSetKey(session->BodyCipher, zero.data()) != Sorvex_Ok ||
-        crypto::HmacSetKey(session->TagHmac.State, Bytes(zero)) != Sorvex_Ok) {
-        delete session;
-        return nullptr;
-    }
+    // The body cipher and the tag state are made by the first data package
+    // that needs them (CryptSessionBody, TagHmacFor), once: a Session that
+    // only carries a handshake, as a server's per-connection Session often
+    // does, never pays for them.
     return session;
 }
 
