@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace sorvex_impl {
 
@@ -25,12 +26,33 @@ Session* CreateSession(LibraryContext& ctx) noexcept {
         delete session;
         return nullptr;
     }
-    // The body cipher and the tag state are made by the first data package
-    // that needs them (CryptSessionBody, TagHmacFor), once: a Session that
-    // only carries a handshake, as a server's per-connection Session often
-    // does, never pays for them.
+    // The body cipher and the tag state come with the first data package
+    // (MakeDataStates): a Session that only carries a handshake, as a
+    // server's per-connection Session often does, never pays for them.
     return session;
 }
+
+namespace {
+
+// Makes the body cipher and the tag state together, keyed with zeros and
+// marked as not ready, or neither: the data path then only re-keys them, so
+// it allocates nothing of its own, and a package refused for want of memory
+// leaves the Session holding no more than it did.
+Result MakeDataStates(Session& session) noexcept {
+    if (session.BodyCipher && session.TagHmac.State) return Sorvex_Ok;
+    const Key zero{};
+    crypto::CipherHandle cipher;
+    crypto::HmacHandle hmac;
+    if (Result r = crypto::CipherSetKey(cipher, zero.data()); r != Sorvex_Ok) return r;
+    if (Result r = crypto::HmacSetKey(hmac, Bytes(zero)); r != Sorvex_Ok) return r;
+    session.BodyCipher = std::move(cipher);
+    session.TagHmac.State = std::move(hmac);
+    session.BodyCipherReady = false;
+    session.TagHmacReady = false;
+    return Sorvex_Ok;
+}
+
+} // namespace
 
 Result DestroySession(Session* session) noexcept {
     if (session == nullptr) return Sorvex_ErrNullSession;
@@ -99,6 +121,7 @@ void StoreSessionEncKey(Session& session, const std::uint8_t* key) noexcept {
 
 Result TagHmacFor(Session& session, const std::uint8_t* key, const HmacKey*& hmac) noexcept {
     hmac = nullptr;
+    if (Result r = MakeDataStates(session); r != Sorvex_Ok) return r;
     if (!session.TagHmacReady || !EqualConstTime(session.TagHmacKey.data(), key, kKeySize)) {
         session.TagHmacReady = false;
         if (Result r = HmacSetKey(session.TagHmac, Bytes(key, kKeySize)); r != Sorvex_Ok) return r;
@@ -111,6 +134,7 @@ Result TagHmacFor(Session& session, const std::uint8_t* key, const HmacKey*& hma
 
 Result CryptSessionBody(Session& session, std::uint32_t sequence, Bytes in, std::uint8_t* out) noexcept {
     if (in.empty()) return Sorvex_Ok;
+    if (Result r = MakeDataStates(session); r != Sorvex_Ok) return r;
     if (!session.BodyCipherReady || !EqualConstTime(session.BodyCipherKey.data(), session.SessionEncKey.data(), kKeySize)) {
         session.BodyCipherReady = false;
         if (Result r = crypto::CipherSetKey(session.BodyCipher, session.SessionEncKey.data()); r != Sorvex_Ok)

@@ -34,15 +34,17 @@ struct Session {
     SecretKey SessionEncKey;            // body cipher key (and tag key, see below)
     SecretKey MasterKey;                // carries the session key; tag key by default
 
-    // The tag key's HMAC pad states, made by the first data package and
-    // rebuilt whenever the tag key differs from the one they were computed for.
+    // The tag key's HMAC pad states, made with the body cipher by the first
+    // data package, rebuilt whenever the tag key differs from the one they
+    // were computed for.
     HmacKey TagHmac;
     SecretKey TagHmacKey;
     bool TagHmacReady = false;
 
-    // The body cipher keyed with the session key once, made by the first
-    // data package with a body: a package then only restarts its stream.
-    // Rebuilt whenever the session key differs from the one it was keyed with.
+    // The body cipher keyed with the session key once, made with the tag
+    // state by the first data package: a package then only restarts its
+    // stream. Rebuilt whenever the session key differs from the one it was
+    // keyed with.
     crypto::CipherHandle BodyCipher;
     SecretKey BodyCipherKey;
     bool BodyCipherReady = false;
