@@ -50,10 +50,30 @@ std::size_t WriteLeading(std::uint32_t v, std::size_t room, std::uint8_t* out) n
     return n;
 }
 
+// Writes the 8 digits of v (below 10^8, leading zeros included) as four
+// pairs that do not wait for each other.
+void WriteEight(std::uint32_t v, std::uint8_t* out) noexcept {
+    const std::uint32_t high = v / 10000;
+    const std::uint32_t low = v % 10000;
+    const std::uint32_t pairs[4] = {high / 100, high % 100, low / 100, low % 100};
+    for (std::size_t i = 0; i < 4; ++i) {
+        out[2 * i] = static_cast<std::uint8_t>(kPairs[2 * pairs[i]]);
+        out[2 * i + 1] = static_cast<std::uint8_t>(kPairs[2 * pairs[i] + 1]);
+    }
+}
+
 } // namespace
 
 std::array<std::uint8_t, kAuthInputSize> AuthenticationInput(std::uint32_t fixedCrc, std::uint32_t bodyCrc) noexcept {
     std::array<std::uint8_t, kAuthInputSize> input{};
+    // All but one CRC in 500 has eight digits or more: then its leading
+    // eight are the whole input, by divisions the compiler turns into
+    // multiplications.
+    if (fixedCrc >= 10000000u) {
+        WriteEight(fixedCrc >= 1000000000u ? fixedCrc / 100 : fixedCrc >= 100000000u ? fixedCrc / 10 : fixedCrc,
+                   input.data());
+        return input;
+    }
     const std::size_t n = WriteLeading(fixedCrc, kAuthInputSize, input.data());
     if (n < kAuthInputSize) WriteLeading(bodyCrc, kAuthInputSize - n, input.data() + n);
     return input;
