@@ -12,6 +12,9 @@ Result UpdateRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t 
     if (session == nullptr || peerPublicKey == nullptr || out == nullptr || outLength == nullptr)
         return Sorvex_ErrInvalidParam;
     if (session->LastPackageType != kTypeRequest) return Sorvex_Ok;
+    // The tag state, before the master key step may save into the cache.
+    DataStatesForCall states(*session);
+    if (Result r = states.Made(); r != Sorvex_Ok) return r;
 
     std::array<std::uint8_t, kKeyBufferSize> sender{};
     SecretKey master;
@@ -27,8 +30,10 @@ Result UpdateRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t 
         // built from zeros could be read by nobody.
         return Sorvex_Ok;
     }
-    return BuildRequestPackage(*session, keyId, sender.data(), master.data(), session->SessionEncKey.data(),
-                               nullptr, 0, out, outLength);
+    const Result r = BuildRequestPackage(*session, keyId, sender.data(), master.data(),
+                                         session->SessionEncKey.data(), nullptr, 0, out, outLength);
+    if (r == Sorvex_Ok) states.Keep();
+    return r;
 }
 
 } // namespace sorvex_impl

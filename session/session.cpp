@@ -32,12 +32,6 @@ Session* CreateSession(LibraryContext& ctx) noexcept {
     return session;
 }
 
-namespace {
-
-// Makes the body cipher and the tag state together, keyed with zeros and
-// marked as not ready, or neither: the data path then only re-keys them, so
-// it allocates nothing of its own, and a package refused for want of memory
-// leaves the Session holding no more than it did.
 Result MakeDataStates(Session& session) noexcept {
     if (session.BodyCipher && session.TagHmac.State) return Sorvex_Ok;
     const Key zero{};
@@ -52,7 +46,16 @@ Result MakeDataStates(Session& session) noexcept {
     return Sorvex_Ok;
 }
 
-} // namespace
+DataStatesForCall::DataStatesForCall(Session& session) noexcept
+    : session_(session), fresh_(!session.BodyCipher || !session.TagHmac.State), made_(MakeDataStates(session)) {}
+
+DataStatesForCall::~DataStatesForCall() {
+    if (!fresh_) return;
+    session_.BodyCipher.reset();
+    session_.TagHmac.State.reset();
+    session_.BodyCipherReady = false;
+    session_.TagHmacReady = false;
+}
 
 Result DestroySession(Session* session) noexcept {
     if (session == nullptr) return Sorvex_ErrNullSession;
