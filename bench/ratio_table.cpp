@@ -481,6 +481,8 @@ void PrintRatioTable(const CollectingReporter& reporter, const MemoryFigures& me
            "(stateless, the key passed per call) and OpenSSL's chacha20-poly1305 through EVP (one context per "
            "direction, keyed once, only the nonce set per package, the tag set and checked on open), each with a "
            "fresh nonce per package and checked to agree byte for byte before timing.\n"
+           "- Memory: a Session makes its body cipher and tag state with its first data package; the allocations "
+           "per seal and per open are those of the 1000 packages after it.\n"
            "- Cached server reception with Sorvex_CreateSession and Sorvex_DestroySession: every step creates a "
            "Session, receives the request (master key from the cache) and destroys the Session, as a server "
            "with one Session per connection does.\n"
