@@ -14,6 +14,7 @@
 #     <bindir>/sorvex-inspect, sorvex-demo, sorvex-key   when they are built
 #     <mandir>/man1/sorvex-inspect.1.gz, sorvex-demo.1.gz, sorvex-key.1.gz
 #     <libdir>/wireshark/plugins/sorvex.lua   the dissector, with the tools
+#     <libdir>/wireshark/plugins/sorvex_crypto.lua   its crypto module
 #
 # Components: runtime (the shared library), development (everything a host
 # needs to build against it), tools (sorvex-inspect, sorvex-demo,
@@ -122,9 +123,10 @@ foreach(_tool sorvex-inspect sorvex-demo sorvex-key)
 endforeach()
 
 # The Wireshark dissector with the tools, where Wireshark and tshark load
-# global Lua plugins from.
+# global Lua plugins from, and beside it the crypto module it requires (Lua
+# finds modules in the plugin folders).
 if(SORVEX_BUILD_TOOLS AND NOT WIN32)
-  install(FILES "${PROJECT_SOURCE_DIR}/tools/wireshark/sorvex.lua"
+  install(FILES "${PROJECT_SOURCE_DIR}/tools/wireshark/sorvex.lua" "${PROJECT_SOURCE_DIR}/tools/wireshark/sorvex_crypto.lua"
     DESTINATION "${CMAKE_INSTALL_LIBDIR}/wireshark/plugins" COMPONENT tools)
 endif()
 
