@@ -45,6 +45,7 @@ if(SORVEX_BUILD_STATIC)
     $<TARGET_OBJECTS:sorvex_package>
     $<TARGET_OBJECTS:sorvex_session>
     $<TARGET_OBJECTS:sorvex_keys>
+    $<TARGET_OBJECTS:sorvex_crypto>
     $<TARGET_OBJECTS:sorvex_core>)
   # No sources of its own, so CMake cannot tell the language; it matters to
   # a C host, which must link through the C++ driver (or add -lstdc++).
@@ -58,7 +59,11 @@ if(SORVEX_BUILD_STATIC)
   # What the shared library resolves at its own link time, a static
   # consumer has to link itself; PRIVATE exports it as link-only, since the
   # header needs nothing of the crypto backend.
-  target_link_libraries(sorvex_static PRIVATE ${SORVEX_CRYPTO_DEPENDENCY_${SORVEX_CRYPTO}} Threads::Threads)
+  # nettle (SHA-256 beside OpenSSL before 3.5) goes in by name, as -lnettle:
+  # its pkg-config target exists only in this build.
+  set(_sorvex_static_deps ${SORVEX_CRYPTO_DEPENDENCY_${SORVEX_CRYPTO}})
+  list(TRANSFORM _sorvex_static_deps REPLACE "^PkgConfig::NETTLE$" "nettle")
+  target_link_libraries(sorvex_static PRIVATE ${_sorvex_static_deps} Threads::Threads)
   # The C++ runtime too: a host written in C links with the C driver, which
   # knows nothing of it. These are the libraries the C++ driver adds beyond
   # the C driver's (GCC: stdc++ and m); a C++ host links them anyway.
@@ -200,6 +205,9 @@ else()
 endif()
 if(SORVEX_CRYPTO STREQUAL "openssl")
   set(_sorvex_pc_libs_private "-lcrypto")
+  if(TARGET PkgConfig::NETTLE)
+    string(APPEND _sorvex_pc_libs_private " -lnettle")
+  endif()
 else()
   set(_sorvex_pc_libs_private "-lmbedcrypto")
 endif()

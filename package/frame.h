@@ -5,7 +5,7 @@
 
 #include "auth_text.h"
 #include "core/bytes.h"
-#include "core/hmac.h"
+#include "crypto/hmac_key.h"
 #include "core/result.h"
 
 #include <array>
