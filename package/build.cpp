@@ -182,6 +182,9 @@ Result UpdateKeys(LibraryContext& ctx, std::uint8_t keyId, const std::uint8_t* p
 Result BuildUpdateOf(LibraryContext& ctx, Session& session, BuildKind kind, std::uint8_t keyId,
                      const std::uint8_t* peerPublicKey, const std::uint8_t* nonce, std::uint8_t* out,
                      std::uint32_t* outLength) noexcept {
+    // The tag state, before the master key step may save into the cache.
+    DataStatesForCall states(session);
+    if (Result r = states.Made(); r != Sorvex_Ok) return r;
     std::array<std::uint8_t, kKeyBufferSize> sender{};
     RequestBuild b;
     bool hasRole = false;
@@ -204,7 +207,9 @@ Result BuildUpdateOf(LibraryContext& ctx, Session& session, BuildKind kind, std:
         std::memcpy(b.SessionKey.data(), session.SessionEncKey.data(), kKeySize);
     }
     b.Nonce = nonce;
-    return BuildRequest(session, b, out, outLength);
+    const Result r = BuildRequest(session, b, out, outLength);
+    if (r == Sorvex_Ok) states.Keep();
+    return r;
 }
 
 } // namespace
