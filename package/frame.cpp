@@ -75,7 +75,12 @@ std::optional<PackageParts> ReadFixedPart(ByteReader& reader, const PackageHeade
 
 std::optional<PackageParts> ReadPackageParts(ByteReader& reader, const PackageHeader& header,
                                              std::size_t bodyLength) noexcept {
-    auto parts = ReadFixedPart(reader, header, header.Type);
+    return ReadPackageParts(reader, header, bodyLength, header.Type);
+}
+
+std::optional<PackageParts> ReadPackageParts(ByteReader& reader, const PackageHeader& header,
+                                             std::size_t bodyLength, std::uint8_t layout) noexcept {
+    auto parts = ReadFixedPart(reader, header, layout);
     if (!parts) return std::nullopt;
     auto body = reader.take(bodyLength);
     auto tag = reader.take(kTagSize);

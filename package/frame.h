@@ -104,9 +104,13 @@ void SplitAtSlot(std::size_t slotOffset, std::size_t slotSize, PackageParts& par
 [[nodiscard]] std::optional<PackageParts> ReadFixedPart(ByteReader& reader, const PackageHeader& header,
                                                         std::uint8_t layout) noexcept;
 
-// The same, then bodyLength bytes of body and the tag.
+// The same, then bodyLength bytes of body and the tag. The layout is the
+// header's type unless the caller names one: a server reception into
+// buffers reads a request whatever its type byte says.
 [[nodiscard]] std::optional<PackageParts> ReadPackageParts(ByteReader& reader, const PackageHeader& header,
                                                            std::size_t bodyLength) noexcept;
+[[nodiscard]] std::optional<PackageParts> ReadPackageParts(ByteReader& reader, const PackageHeader& header,
+                                                           std::size_t bodyLength, std::uint8_t layout) noexcept;
 
 // The 32-byte tag over a fixed part and the body (ciphertext) that follows it.
 [[nodiscard]] Result ComputePackageTag(const HmacKey& key, Bytes fixedPart, Bytes body,

@@ -362,7 +362,7 @@ Result SrvDecodeRequestToBuffers(LibraryContext& ctx, Session* session, const st
     const std::size_t whole = kRequestOverhead + std::size_t{ReadHeaderFields(start).Header.ExtLength} + bodyLength;
     ByteReader reader(Bytes(package, whole));
     auto header = ReadHeader(reader);
-    auto parts = header ? ReadPackageParts(reader, *header, bodyLength) : std::nullopt;
+    auto parts = header ? ReadPackageParts(reader, *header, bodyLength, kTypeRequest) : std::nullopt;
     if (!parts) return Sorvex_ErrPackageTooShort;
     const Located located{*header, *parts, Bytes(package, whole)};
     return ReceiveRequest(ctx, *session, true, Handling::Request, located, output);
