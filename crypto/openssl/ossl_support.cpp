@@ -76,7 +76,11 @@ Result OsslResourceFailure() noexcept {
 }
 
 const char* BackendName() noexcept {
+#if defined(SORVEX_BACKEND_VERSION_TEXT)
+    return SORVEX_BACKEND_VERSION_TEXT;
+#else
     return "openssl " OPENSSL_FULL_VERSION_STR;
+#endif
 }
 
 } // namespace sorvex_impl::SORVEX_CRYPTO_NS

@@ -8,14 +8,17 @@
 #                                   [-- extra cmake configure arguments]
 #
 # Stages: install what is missing (apt), fetch Debian's mbed TLS source
-# package, cross-build mbed TLS, configure and build the project, build the
+# package and cross-build it (for the tools and tests that read packages a
+# second way), cross-build a static libcrypto from Debian's OpenSSL source
+# (tools/windows/build-openssl.sh, cached outside the build folder: the DLL
+# holds it), configure and build the project, build the
 # native interop tool, start Wine, run ctest (with the link test of the MSVC
 # import library), cross the packages of the two builds (Windows writes,
 # Linux reads, and the reverse), and pack the archive for Windows users
 # (sorvex-<version>-win64.zip: sorvex.dll, sorvex.lib, libsorvex.dll.a,
-# sorvex.def, the header, the licence, the README). Everything it downloads
-# or builds stays in the build folder (default: build-windows/ in the
-# project root), and a second run reuses it.
+# sorvex.def, the header, the licence, the README). Everything else it
+# downloads or builds stays in the build folder (default: build-windows/ in
+# the project root), and a second run reuses it.
 set -euo pipefail
 
 readonly MBEDTLS_ORIG=mbedtls_2.28.3.orig.tar.gz
@@ -107,60 +110,41 @@ sha256_ok() {
   [[ -f "$1" ]] && [[ "$(sha256sum "$1" | cut -d' ' -f1)" == "$2" ]]
 }
 
-# Writes a deb-src copy of the bookworm stanza of the system's deb822 sources
-# (same URIs, suites, components and key) to stdout.
-bookworm_source_stanza() {
-  local sources=/etc/apt/sources.list.d/debian.sources
-  [[ -f $sources ]] || die "$sources not found"
-  awk 'BEGIN { RS = ""; FS = "\n" }
-    {
-      keep = 0
-      for (i = 1; i <= NF; i++)
-        if ($i ~ /^Suites:/ && (" " substr($i, 8) " ") ~ / bookworm /) keep = 1
-      if (!keep) next
-      for (i = 1; i <= NF; i++) {
-        if ($i ~ /^#/) continue
-        if ($i ~ /^Types:/) $i = "Types: deb-src"
-        print $i
-      }
-      found = 1
-      exit
-    }
-    END { if (!found) exit 1 }' "$sources"
-}
-
+# mbed TLS serves the tools and tests that read packages a second way
+# (sorvex-inspect's hardened checks, the backend comparison); the DLL
+# itself holds OpenSSL.
 fetch_mbedtls() {
   local tarball=$deps_dir/$MBEDTLS_ORIG
   if sha256_ok "$tarball" $MBEDTLS_ORIG_SHA256; then
     echo "cached: $tarball"
     return
   fi
-  # A private apt configuration in the build folder: it reads only the
-  # deb-src copy written here and keeps its package lists here, so the
-  # system's sources, lists and locks are never touched.
-  local apt_dir=$deps_dir/apt
-  rm -rf "$apt_dir"
-  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  local stanza
-  stanza=$(bookworm_source_stanza) || die "no bookworm entry in the apt sources"
-  printf '%s\n' "$stanza" >"$apt_dir/sources.list.d/sorvex-deb-src.sources"
-  local apt=(apt-get -q
-    -o Dir::Etc::SourceList=/dev/null
-    -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
-    -o Dir::State::Lists="$apt_dir/lists"
-    -o Dir::Cache="$apt_dir/cache"
-    -o APT::Sandbox::User=root)
+  source "$here/debian-source.sh"
+  debian_source_open "$deps_dir/apt" bookworm || die "cannot read Debian's source lists"
   local rc=0
-  "${apt[@]}" update || rc=$?
-  if [[ $rc -eq 0 ]]; then
-    (cd "$deps_dir" && "${apt[@]}" source --download-only mbedtls) || rc=$?
-  fi
-  rm -rf "$apt_dir"
+  debian_source_get "$deps_dir" mbedtls || rc=$?
+  debian_source_close
   [[ $rc -eq 0 ]] || die "downloading Debian's mbed TLS source failed (apt-get exit code $rc)"
   [[ -f $tarball ]] || die "apt-get source did not deliver $MBEDTLS_ORIG"
   sha256_ok "$tarball" $MBEDTLS_ORIG_SHA256 \
     || die "$MBEDTLS_ORIG: sha256 mismatch (want $MBEDTLS_ORIG_SHA256)"
   echo "fetched: $tarball (sha256 ok)"
+}
+
+# --- 2b. OpenSSL, cross-built (cached outside the build folder) -------------
+
+openssl_prefix=
+openssl_version=
+openssl_debian_version=
+build_openssl() {
+  local env_file=$deps_dir/openssl.env
+  rm -f "$env_file"
+  bash "$here/build-openssl.sh" --work-dir "$deps_dir/openssl" --out "$env_file" --jobs "$jobs" \
+    || die "building OpenSSL for Windows failed"
+  openssl_prefix=$(sed -n 's/^prefix=//p' "$env_file")
+  openssl_version=$(sed -n 's/^version=//p' "$env_file")
+  openssl_debian_version=$(sed -n 's/^debian_version=//p' "$env_file")
+  [[ -f $openssl_prefix/lib/libcrypto.a ]] || die "no libcrypto.a in '$openssl_prefix'"
 }
 
 # --- 3. mbed TLS, cross-built -----------------------------------------------
@@ -207,7 +191,9 @@ build_mbedtls() {
 configure_project() {
   cmake -S "$source_dir" -B "$build_dir" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DSORVEX_MINGW_PREFIX="$mbedtls_prefix" \
+    "-DSORVEX_MINGW_PREFIX=$mbedtls_prefix;$openssl_prefix" \
+    -DOPENSSL_ROOT_DIR="$openssl_prefix" \
+    "-DSORVEX_BACKEND_VERSION_TEXT=OpenSSL $openssl_version (Debian source $openssl_debian_version, static)" \
     -DSORVEX_DLLTOOL=/usr/bin/llvm-dlltool-14 \
     -DSORVEX_CLANG=/usr/bin/clang-14 -DSORVEX_LLD_LINK=/usr/bin/lld-link-14 \
     "${cmake_extra[@]}" || die "configuring the project failed"
@@ -325,6 +311,7 @@ stage "tools" install_missing
 mkdir -p "$deps_dir"
 stage "mbed TLS source" fetch_mbedtls
 stage "mbed TLS build" build_mbedtls
+stage "OpenSSL build" build_openssl
 stage "configure" configure_project
 stage "build" build_project
 stage "native interop tool" build_native_tool
