@@ -15,6 +15,10 @@
 // (the list runs last registered first). At process exit it is skipped:
 // the other threads are already gone, possibly inside OpenSSL, and the
 // system takes the memory back anyway.
+//
+// The C++ runtime linked into the DLL keeps an emergency pool for
+// exceptions (about 73 KB) that it frees only on request: without that,
+// every load and unload would leave the pool behind.
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -23,12 +27,22 @@
 
 #include <cstdlib>
 
+#if defined(__GLIBCXX__)
+namespace __gnu_cxx {
+void __freeres() noexcept; // libstdc++'s release of its emergency pool
+}
+#endif
+
 namespace {
 
 bool g_processExiting = false;
 
 extern "C" void ReleaseBackendAtUnload() {
-    if (!g_processExiting) sorvex_impl::crypto::ReleaseProcessState();
+    if (g_processExiting) return;
+    sorvex_impl::crypto::ReleaseProcessState();
+#if defined(__GLIBCXX__)
+    __gnu_cxx::__freeres();
+#endif
 }
 
 } // namespace
