@@ -283,6 +283,13 @@ run_interop() {
   stop_wine
 }
 
+# One short pass of the DLL / Linux comparison, so that a benchmark that
+# stops working fails here; its figures are only a glance (the table to
+# quote comes from tools/windows/bench-dll.sh on a quiet machine).
+run_bench() {
+  bash "$here/bench-dll.sh" --build-dir "$build_dir" --rounds 1 --ms 20 || die "the DLL benchmark failed"
+}
+
 # --- 7. The archive for Windows users ---------------------------------------
 
 readonly archive_files=(bin/sorvex.dll lib/sorvex.lib lib/libsorvex.dll.a lib/sorvex.def
@@ -318,5 +325,6 @@ stage "native interop tool" build_native_tool
 stage "Wine prefix" start_wine
 stage "tests" run_tests
 stage "interop" run_interop
+stage "benchmark" run_bench
 stage "archive" pack_archive
 echo "== all stages passed in $(( $(date +%s) - total_start )) s; DLL in $build_dir/bin"
