@@ -377,6 +377,15 @@ pack_archive() {
   fi
   (cd "$stage" && sha256sum --quiet -c SHA256SUMS) || die "SHA256SUMS does not match the staged files"
   echo "packed: $zip"
+  packed_zip=$zip
+}
+
+# find_package(Sorvex) from the unpacked archive, by an MSVC-style and a
+# MinGW host (tools/windows/cmake-package-test.sh).
+packed_zip=
+test_package() {
+  bash "$here/cmake-package-test.sh" "$packed_zip" "$build_dir/package-test" "$WINEPREFIX" \
+    || die "the CMake package of the archive failed its test"
 }
 
 total_start=$(date +%s)
@@ -393,4 +402,5 @@ stage "tests" run_tests
 stage "interop" run_interop
 stage "benchmark" run_bench
 stage "archive" pack_archive
+stage "package test" test_package
 echo "== all stages passed in $(( $(date +%s) - total_start )) s; DLL in $build_dir/bin"
