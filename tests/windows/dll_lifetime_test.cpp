@@ -83,6 +83,11 @@ void Prepare(const Api& s, Keys& keys) {
     keys.OffCurve[SORVEX_PUBLIC_KEY_SIZE - 1] ^= 0x01;
 }
 
+void LoadAndPrepare(HMODULE& module, Api& api, Keys& keys) {
+    ASSERT_NO_FATAL_FAILURE(Load(module, api));
+    ASSERT_NO_FATAL_FAILURE(Prepare(api, keys));
+}
+
 // One good derivation and one refused: the refusal leaves OpenSSL's error
 // state in the calling thread.
 std::uint32_t DeriveGoodAndBad(const Api& s, const Keys& keys) {
@@ -132,9 +137,8 @@ void RunThreads(const Api& s, const Keys& keys, int count) {
 TEST(DllLifetimeTest, ThousandThreadsRefusedABadKeyLeaveTheHeapAsItWas) {
     HMODULE module = nullptr;
     Api s;
-    ASSERT_NO_FATAL_FAILURE(Load(module, s));
     Keys keys;
-    ASSERT_NO_FATAL_FAILURE(Prepare(s, keys));
+    ASSERT_NO_FATAL_FAILURE(LoadAndPrepare(module, s, keys));
     // The first threads fill what is made once per process.
     ASSERT_NO_FATAL_FAILURE(RunThreads(s, keys, 16));
     const std::size_t before = HeapInUse();
@@ -152,9 +156,8 @@ TEST(DllLifetimeTest, ThousandLoadsAndUnloadsLeaveTheHeapAsItWas) {
     auto round = [](int index) {
         HMODULE module = nullptr;
         Api s;
-        ASSERT_NO_FATAL_FAILURE(Load(module, s));
         Keys keys;
-        ASSERT_NO_FATAL_FAILURE(Prepare(s, keys));
+        ASSERT_NO_FATAL_FAILURE(LoadAndPrepare(module, s, keys));
         ASSERT_EQ(DeriveGoodAndBad(s, keys), Sorvex_Ok) << "round " << index;
         Sorvex_Session session = s.CreateSession();
         ASSERT_NE(session, nullptr);
@@ -178,9 +181,8 @@ TEST(DllLifetimeTest, ThousandLoadsAndUnloadsLeaveTheHeapAsItWas) {
 TEST(DllLifetimeTest, ProcessEndsWithTheDllInUse) {
     HMODULE module = nullptr;
     Api s;
-    ASSERT_NO_FATAL_FAILURE(Load(module, s));
     Keys keys;
-    ASSERT_NO_FATAL_FAILURE(Prepare(s, keys));
+    ASSERT_NO_FATAL_FAILURE(LoadAndPrepare(module, s, keys));
     ASSERT_EQ(DeriveGoodAndBad(s, keys), Sorvex_Ok);
     Sorvex_Session session = s.CreateSession();
     ASSERT_NE(session, nullptr);
