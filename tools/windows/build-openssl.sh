@@ -12,7 +12,7 @@
 # to bookworm's 3.0.x when no 3.5 source can be fetched, or when
 # SORVEX_OPENSSL_SERIES=3.0 asks for it. The cache is
 # $SORVEX_CACHE_DIR (default ${XDG_CACHE_HOME:-$HOME/.cache}/sorvex);
-# a fresh machine builds it once (about 4.5 minutes on 2 cores).
+# a fresh machine builds it once (about 6 minutes on 2 cores).
 set -euo pipefail
 
 readonly TRIPLE=x86_64-w64-mingw32
