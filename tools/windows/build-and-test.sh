@@ -15,10 +15,11 @@
 # native interop tool, start Wine, run ctest (with the link test of the MSVC
 # import library), cross the packages of the two builds (Windows writes,
 # Linux reads, and the reverse, with the Linux build of both backends), run
-# one short pass of the DLL / Linux benchmark, and pack the archive for
-# Windows users (sorvex-<version>-win64.zip, see pack_archive below). Everything else it
-# downloads or builds stays in the build folder (default: build-windows/ in
-# the project root), and a second run reuses it.
+# one short pass of the DLL / Linux benchmark, pack the archive for Windows
+# users (sorvex-<version>-win64.zip, see pack_archive below) and test its
+# CMake package. Everything else it downloads or builds stays in the build
+# folder (default: build-windows/ in the project root), and a second run
+# reuses it.
 set -euo pipefail
 
 readonly MBEDTLS_ORIG=mbedtls_2.28.3.orig.tar.gz
@@ -99,8 +100,9 @@ install_missing() {
   # The native build of the interop tool needs a Linux compiler, mbed TLS
   # and GoogleTest beside the cross tools and Wine; llvm-14 gives
   # llvm-dlltool for sorvex.lib, clang-14 and lld-14 link the MSVC-style
-  # test program against it.
-  sorvex_require_packages mingw-w64 wine64 wine googletest libgtest-dev llvm-14 clang-14 lld-14 \
+  # test program against it (and clang-cl, llvm-rc, llvm-mt the CMake
+  # package's MSVC-style host); make and perl build OpenSSL.
+  sorvex_require_packages mingw-w64 wine64 wine googletest libgtest-dev llvm-14 clang-14 lld-14 make perl \
     "${SORVEX_BUILD_PACKAGES[@]}" || die "could not install the tools"
 }
 
