@@ -11,7 +11,8 @@
 # Prefers the newest 3.5.x of trixie (and its security updates); falls back
 # to bookworm's 3.0.x when no 3.5 source can be fetched, or when
 # SORVEX_OPENSSL_SERIES=3.0 asks for it. The cache is
-# $SORVEX_CACHE_DIR (default ${XDG_CACHE_HOME:-$HOME/.cache}/sorvex);
+# $SORVEX_CACHE_DIR (default ${XDG_CACHE_HOME:-$HOME/.cache}/sorvex, or
+# /var/cache/sorvex without a home);
 # a fresh machine builds it once (about 6 minutes on 2 cores).
 set -euo pipefail
 
@@ -55,7 +56,15 @@ done
 mkdir -p "$work_dir"
 work_dir=$(cd "$work_dir" && pwd)
 
-cache=${SORVEX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/sorvex}
+if [[ -n ${SORVEX_CACHE_DIR:-} ]]; then
+  cache=$SORVEX_CACHE_DIR
+elif [[ -n ${XDG_CACHE_HOME:-} ]]; then
+  cache=$XDG_CACHE_HOME/sorvex
+elif [[ -n ${HOME:-} ]]; then
+  cache=$HOME/.cache/sorvex
+else
+  cache=/var/cache/sorvex
+fi
 mkdir -p "$cache" || die "cannot create the cache $cache"
 # The key: the options and the compiler, so that a change of either builds anew.
 key=$( { printf '%s\n' "${CONFIGURE_OPTIONS[@]}"; "$TRIPLE-gcc-posix" --version | head -n 1; } \
