@@ -359,7 +359,7 @@ pack_archive() {
     && x86_64-w64-mingw32-objcopy --add-gnu-debuglink="$out/sorvex.dll.debug" "$stage/bin/sorvex.dll" \
     || die "cannot split the debug information of sorvex.dll"
   # The Windows quick start in place of the Linux README.
-  cp "$source_dir/docs/windows.md" "$stage/README.md" || die "no docs/windows.md"
+  cp "$source_dir/docs/windows-quickstart.md" "$stage/README.md" || die "no docs/windows-quickstart.md"
   write_notices "$stage/THIRD-PARTY-NOTICES.txt"
   (cd "$stage" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort \
     | xargs -d '\n' sha256sum >SHA256SUMS) || die "cannot write SHA256SUMS"
