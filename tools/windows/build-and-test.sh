@@ -8,8 +8,7 @@
 #                                   [-- extra cmake configure arguments]
 #
 # Stages: install what is missing (apt), fetch Debian's mbed TLS source
-# package and cross-build it (for the tools and tests that read packages a
-# second way), cross-build a static libcrypto from Debian's OpenSSL source
+# package and cross-build it (for the tests that compare the two backends), cross-build a static libcrypto from Debian's OpenSSL source
 # (tools/windows/build-openssl.sh, cached outside the build folder: the DLL
 # holds it), configure and build the project, build the
 # native interop tool, start Wine, run ctest (with the link test of the MSVC
@@ -112,9 +111,8 @@ sha256_ok() {
   [[ -f "$1" ]] && [[ "$(sha256sum "$1" | cut -d' ' -f1)" == "$2" ]]
 }
 
-# mbed TLS serves the tools and tests that read packages a second way
-# (sorvex-inspect's hardened checks, the backend comparison); the DLL
-# itself holds OpenSSL.
+# mbed TLS serves the tests that compare the two backends; the DLL and the
+# tools hold OpenSSL.
 fetch_mbedtls() {
   local tarball=$deps_dir/$MBEDTLS_ORIG
   if sha256_ok "$tarball" $MBEDTLS_ORIG_SHA256; then
@@ -309,7 +307,7 @@ run_bench() {
 # (lib/), the headers, the licence, the third-party notices of everything
 # linked into the programs, a Windows quick start as README.md, and
 # SHA256SUMS over every other file.
-readonly archive_files=(bin/sorvex.dll bin/sorvex-inspect.exe lib/sorvex.lib lib/libsorvex.dll.a
+readonly archive_files=(bin/sorvex.dll bin/sorvex-inspect.exe bin/sorvex-key.exe lib/sorvex.lib lib/libsorvex.dll.a
   lib/sorvex.def lib/cmake/Sorvex/SorvexConfig.cmake include/sorvex.h include/sorvex.hpp
   LICENSE THIRD-PARTY-NOTICES.txt README.md SHA256SUMS)
 # Copyright files of what the static link puts into sorvex.dll and the
@@ -373,10 +371,6 @@ pack_archive() {
   for f in "${archive_files[@]}"; do
     grep -qx "$name/$f" <<<"$listing" || die "$zip lacks $f"
   done
-  # The key tool joins bin/ once it is built (component tools).
-  if ! grep -qx "$name/bin/sorvex-key.exe" <<<"$listing"; then
-    echo "note: no sorvex-key.exe in this tree yet"
-  fi
   (cd "$stage" && sha256sum --quiet -c SHA256SUMS) || die "SHA256SUMS does not match the staged files"
   echo "packed: $zip"
   packed_zip=$zip
