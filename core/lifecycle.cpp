@@ -1,20 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "lifecycle.h"
 
-#include "random.h"
-
 namespace sorvex_impl {
-
-Result InitLib(LibraryContext& ctx, std::uint8_t capacity) noexcept {
-    return StartGenerator(ctx, capacity);
-}
-
-Result FiniLib(LibraryContext& ctx) noexcept {
-    if (Result r = StopGenerator(ctx); r != Sorvex_Ok) return r;
-    EmptyMasterKeyCache(ctx);
-    EmptyServerKeyTable(ctx);
-    return Sorvex_Ok;
-}
 
 void SetUserType(LibraryContext& ctx, std::uint32_t type) noexcept {
     ctx.UserType.store(type);
@@ -25,11 +12,6 @@ void SetPacketWindowSize(LibraryContext& ctx, std::uint32_t n) noexcept {
     std::uint32_t bits = 2;
     if (n > 1) bits = n >= 0x80000000u ? 0xFFFFFFFEu : 2 * n;
     ctx.PacketWindowSize.store(bits);
-}
-
-Result GenerateSessionKey(std::uint8_t* out) noexcept {
-    if (out == nullptr) return Sorvex_ErrInvalidParam;
-    return DrawRandom(MutableBytes(out, kKeySize));
 }
 
 } // namespace sorvex_impl
