@@ -25,8 +25,9 @@ if(MbedCrypto_FOUND AND NOT TARGET MbedTLS::mbedcrypto)
     IMPORTED_LOCATION "${MbedCrypto_LIBRARY}"
     INTERFACE_INCLUDE_DIRECTORIES "${MbedCrypto_INCLUDE_DIR}")
   if(WIN32)
-    # The default entropy source of mbed TLS on Windows is CryptGenRandom.
-    set_property(TARGET MbedTLS::mbedcrypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES advapi32)
+    # mbed TLS's own entropy source on Windows is CryptGenRandom (the
+    # library's generator uses BCryptGenRandom instead).
+    set_property(TARGET MbedTLS::mbedcrypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES advapi32 bcrypt)
   endif()
 endif()
 mark_as_advanced(MbedCrypto_INCLUDE_DIR MbedCrypto_LIBRARY)

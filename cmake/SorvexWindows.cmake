@@ -3,6 +3,7 @@
 # from the top-level CMakeLists.txt before the first add_subdirectory();
 # everything here does nothing on other platforms.
 #
+#   sorvex_windows_static_openssl()   bcrypt for the static libcrypto
 #   sorvex_find_googletest()          GTest::gtest / GTest::gtest_main (and
 #                                     GTest::gmock*) on every platform
 #   sorvex_windows_library(<target>)  sorvex.dll naming and export hygiene
@@ -20,6 +21,20 @@ if(WIN32)
     set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
   endif()
 endif()
+
+# The DLL holds libcrypto (a static build from Debian's OpenSSL source, made
+# by tools/windows/build-and-test.sh): nothing beside sorvex.dll to ship or
+# to find at run time.
+if(WIN32)
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
+endif()
+# Call after find_package(OpenSSL). The static libcrypto takes its entropy
+# from BCryptGenRandom.
+function(sorvex_windows_static_openssl)
+  if(WIN32 AND TARGET OpenSSL::Crypto)
+    set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES bcrypt)
+  endif()
+endfunction()
 
 # Linux uses Debian's prebuilt GoogleTest; a cross build compiles it from
 # Debian's source copy, with the same target names.

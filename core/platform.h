@@ -10,10 +10,11 @@
 //   ReleaseKeysAndGenerator() first.
 // - The one mutex is std::mutex (posix threads on both toolchains).
 // - Byte order is handled by the reader and writers in bytes.h.
-// - The operating system's random source is read by mbed TLS's default
-//   entropy collector.
-// - On Windows the loader entry point (platform_windows.cpp) switches off
-//   the per-thread notifications and does nothing else.
+// - The operating system's random source is read by the crypto backend's
+//   generator (crypto/*/drbg.cpp; BCryptGenRandom on Windows).
+// - On Windows the loader entry point (api/dll_main.cpp) releases the
+//   backend's per-thread state of every thread that ends, and its
+//   process-wide state at unload.
 // - A forked child inherits the generator's state; the generator tells a
 //   child by its process id (Windows has no fork, so there it never
 //   changes).

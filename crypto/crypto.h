@@ -53,6 +53,12 @@ using Point = std::array<std::uint8_t, kPointSize>;
 // this call are then destroyed before that clean-up runs.
 void StartBackend() noexcept;
 
+// The dependency's own state, for the DLL's entry point: what a thread that
+// ends leaves behind, and (at unload, after every object of the library is
+// gone) the process-wide rest. Nothing may call the backend after the latter.
+void ReleaseThreadState() noexcept;
+void ReleaseProcessState() noexcept;
+
 // ---- The generator: a CTR-DRBG on AES-256 owned by the library, with the
 // entropy of the operating system. The caller holds its lock around every
 // call and keeps the state (set up, seeded) in its own terms.

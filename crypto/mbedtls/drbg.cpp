@@ -1,11 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 // The library's generator on mbed TLS: CTR_DRBG with the default entropy
-// collector (the operating system's source and the clock).
+// collector (the operating system's source and the clock); on Windows with
+// BCryptGenRandom, since mbed TLS's own Windows source goes through
+// CryptoAPI, which costs milliseconds a call.
 #include "crypto/crypto.h"
 
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <bcrypt.h>
+#endif
+
+#include <climits>
 #include <cstring>
 
 namespace sorvex_impl::SORVEX_CRYPTO_NS {
@@ -26,8 +35,19 @@ int FixedEntropy(void*, unsigned char* out, std::size_t length) noexcept {
     return 0;
 }
 constexpr auto kEntropySource = FixedEntropy;
+constexpr bool kCollector = false;
+#elif defined(_WIN32)
+int SystemEntropy(void*, unsigned char* out, std::size_t length) noexcept {
+    if (length > ULONG_MAX) return MBEDTLS_ERR_ENTROPY_SOURCE_FAILED;
+    const NTSTATUS status =
+        BCryptGenRandom(nullptr, out, static_cast<ULONG>(length), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    return status >= 0 ? 0 : MBEDTLS_ERR_ENTROPY_SOURCE_FAILED;
+}
+constexpr auto kEntropySource = SystemEntropy;
+constexpr bool kCollector = false;
 #else
 constexpr auto kEntropySource = mbedtls_entropy_func;
+constexpr bool kCollector = true;
 #endif
 
 void EmptyDrbg() noexcept {
@@ -38,9 +58,11 @@ void EmptyDrbg() noexcept {
 } // namespace
 
 bool DrbgSetUp() noexcept {
-    if (g_entropyReady) mbedtls_entropy_free(&g_entropy);
+    if constexpr (kCollector) {
+        if (g_entropyReady) mbedtls_entropy_free(&g_entropy);
+        mbedtls_entropy_init(&g_entropy);
+    }
     mbedtls_ctr_drbg_init(&g_drbg);
-    mbedtls_entropy_init(&g_entropy);
     g_entropyReady = true;
     return true;
 }
@@ -71,7 +93,9 @@ bool DrbgDraw(MutableBytes out) noexcept {
 
 void DrbgRelease() noexcept {
     EmptyDrbg();
-    if (g_entropyReady) mbedtls_entropy_free(&g_entropy);
+    if constexpr (kCollector) {
+        if (g_entropyReady) mbedtls_entropy_free(&g_entropy);
+    }
     g_entropyReady = false;
 }
 

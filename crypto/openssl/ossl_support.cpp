@@ -83,7 +83,11 @@ unsigned ErrorScope::Collect(unsigned (*reasons)(unsigned long error)) const noe
 }
 
 const char* BackendName() noexcept {
+#if defined(SORVEX_BACKEND_VERSION_TEXT)
+    return SORVEX_BACKEND_VERSION_TEXT;
+#else
     return "openssl " OPENSSL_FULL_VERSION_STR;
+#endif
 }
 
 void StartBackend() noexcept {

@@ -8,14 +8,17 @@
 #                                   [-- extra cmake configure arguments]
 #
 # Stages: install what is missing (apt), fetch Debian's mbed TLS source
-# package, cross-build mbed TLS, configure and build the project, build the
+# package and cross-build it (for the tests that compare the two backends), cross-build a static libcrypto from Debian's OpenSSL source
+# (tools/windows/build-openssl.sh, cached outside the build folder: the DLL
+# holds it), configure and build the project, build the
 # native interop tool, start Wine, run ctest (with the link test of the MSVC
 # import library), cross the packages of the two builds (Windows writes,
-# Linux reads, and the reverse), and pack the archive for Windows users
-# (sorvex-<version>-win64.zip: sorvex.dll, sorvex.lib, libsorvex.dll.a,
-# sorvex.def, the header, the licence, the README). Everything it downloads
-# or builds stays in the build folder (default: build-windows/ in the
-# project root), and a second run reuses it.
+# Linux reads, and the reverse, with the Linux build of both backends), run
+# one short pass of the DLL / Linux benchmark, pack the archive for Windows
+# users (sorvex-<version>-win64.zip, see pack_archive below) and test its
+# CMake package. Everything else it downloads or builds stays in the build
+# folder (default: build-windows/ in the project root), and a second run
+# reuses it.
 set -euo pipefail
 
 readonly MBEDTLS_ORIG=mbedtls_2.28.3.orig.tar.gz
@@ -96,8 +99,9 @@ install_missing() {
   # The native build of the interop tool needs a Linux compiler, mbed TLS
   # and GoogleTest beside the cross tools and Wine; llvm-14 gives
   # llvm-dlltool for sorvex.lib, clang-14 and lld-14 link the MSVC-style
-  # test program against it.
-  sorvex_require_packages mingw-w64 wine64 wine googletest libgtest-dev llvm-14 clang-14 lld-14 \
+  # test program against it (and clang-cl, llvm-rc, llvm-mt the CMake
+  # package's MSVC-style host); make and perl build OpenSSL.
+  sorvex_require_packages mingw-w64 wine64 wine googletest libgtest-dev llvm-14 clang-14 lld-14 make perl \
     "${SORVEX_BUILD_PACKAGES[@]}" || die "could not install the tools"
 }
 
@@ -107,60 +111,40 @@ sha256_ok() {
   [[ -f "$1" ]] && [[ "$(sha256sum "$1" | cut -d' ' -f1)" == "$2" ]]
 }
 
-# Writes a deb-src copy of the bookworm stanza of the system's deb822 sources
-# (same URIs, suites, components and key) to stdout.
-bookworm_source_stanza() {
-  local sources=/etc/apt/sources.list.d/debian.sources
-  [[ -f $sources ]] || die "$sources not found"
-  awk 'BEGIN { RS = ""; FS = "\n" }
-    {
-      keep = 0
-      for (i = 1; i <= NF; i++)
-        if ($i ~ /^Suites:/ && (" " substr($i, 8) " ") ~ / bookworm /) keep = 1
-      if (!keep) next
-      for (i = 1; i <= NF; i++) {
-        if ($i ~ /^#/) continue
-        if ($i ~ /^Types:/) $i = "Types: deb-src"
-        print $i
-      }
-      found = 1
-      exit
-    }
-    END { if (!found) exit 1 }' "$sources"
-}
-
+# mbed TLS serves the tests that compare the two backends; the DLL and the
+# tools hold OpenSSL.
 fetch_mbedtls() {
   local tarball=$deps_dir/$MBEDTLS_ORIG
   if sha256_ok "$tarball" $MBEDTLS_ORIG_SHA256; then
     echo "cached: $tarball"
     return
   fi
-  # A private apt configuration in the build folder: it reads only the
-  # deb-src copy written here and keeps its package lists here, so the
-  # system's sources, lists and locks are never touched.
-  local apt_dir=$deps_dir/apt
-  rm -rf "$apt_dir"
-  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  local stanza
-  stanza=$(bookworm_source_stanza) || die "no bookworm entry in the apt sources"
-  printf '%s\n' "$stanza" >"$apt_dir/sources.list.d/sorvex-deb-src.sources"
-  local apt=(apt-get -q
-    -o Dir::Etc::SourceList=/dev/null
-    -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
-    -o Dir::State::Lists="$apt_dir/lists"
-    -o Dir::Cache="$apt_dir/cache"
-    -o APT::Sandbox::User=root)
+  source "$here/debian-source.sh"
+  debian_source_open "$deps_dir/apt" bookworm || die "cannot read Debian's source lists"
   local rc=0
-  "${apt[@]}" update || rc=$?
-  if [[ $rc -eq 0 ]]; then
-    (cd "$deps_dir" && "${apt[@]}" source --download-only mbedtls) || rc=$?
-  fi
-  rm -rf "$apt_dir"
+  debian_source_get "$deps_dir" mbedtls || rc=$?
+  debian_source_close
   [[ $rc -eq 0 ]] || die "downloading Debian's mbed TLS source failed (apt-get exit code $rc)"
   [[ -f $tarball ]] || die "apt-get source did not deliver $MBEDTLS_ORIG"
   sha256_ok "$tarball" $MBEDTLS_ORIG_SHA256 \
     || die "$MBEDTLS_ORIG: sha256 mismatch (want $MBEDTLS_ORIG_SHA256)"
   echo "fetched: $tarball (sha256 ok)"
+}
+
+# --- 2b. OpenSSL, cross-built (cached outside the build folder) -------------
+
+openssl_prefix=
+openssl_version=
+openssl_debian_version=
+build_openssl() {
+  local env_file=$deps_dir/openssl.env
+  rm -f "$env_file"
+  bash "$here/build-openssl.sh" --work-dir "$deps_dir/openssl" --out "$env_file" --jobs "$jobs" \
+    || die "building OpenSSL for Windows failed"
+  openssl_prefix=$(sed -n 's/^prefix=//p' "$env_file")
+  openssl_version=$(sed -n 's/^version=//p' "$env_file")
+  openssl_debian_version=$(sed -n 's/^debian_version=//p' "$env_file")
+  [[ -f $openssl_prefix/lib/libcrypto.a ]] || die "no libcrypto.a in '$openssl_prefix'"
 }
 
 # --- 3. mbed TLS, cross-built -----------------------------------------------
@@ -207,7 +191,9 @@ build_mbedtls() {
 configure_project() {
   cmake -S "$source_dir" -B "$build_dir" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DSORVEX_MINGW_PREFIX="$mbedtls_prefix" \
+    "-DSORVEX_MINGW_PREFIX=$mbedtls_prefix;$openssl_prefix" \
+    -DOPENSSL_ROOT_DIR="$openssl_prefix" \
+    "-DSORVEX_BACKEND_VERSION_TEXT=OpenSSL $openssl_version (Debian source $openssl_debian_version, static)" \
     -DSORVEX_DLLTOOL=/usr/bin/llvm-dlltool-14 \
     -DSORVEX_CLANG=/usr/bin/clang-14 -DSORVEX_LLD_LINK=/usr/bin/lld-link-14 \
     "${cmake_extra[@]}" || die "configuring the project failed"
@@ -217,17 +203,24 @@ build_project() {
   cmake --build "$build_dir" -j "$jobs" || die "building the project failed"
 }
 
-# The Linux side of the interop step: the same sources built natively in a
-# folder of their own, only the library and the interop tool.
+# The Linux side of the interop step: the same sources built natively in
+# folders of their own, one per backend (OpenSSL in native/, which the
+# benchmark uses too; mbed TLS in native-mbedtls/), only the library and
+# the interop tool.
 readonly native_dir=$build_dir/native
+readonly native_backends=(openssl:$native_dir mbedtls:$build_dir/native-mbedtls)
 build_native_tool() {
-  cmake -S "$source_dir" -B "$native_dir" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEX_BUILD_TESTS=ON \
-    -DSORVEX_BUILD_EXAMPLES=OFF -DSORVEX_BUILD_TOOLS=OFF \
-    >"$native_dir.configure.log" 2>&1 \
-    || { cat "$native_dir.configure.log" >&2; die "configuring the native build failed"; }
-  cmake --build "$native_dir" -j "$jobs" --target sorvex_interop_tool \
-    || die "building the native interop tool failed"
+  local entry backend dir
+  for entry in "${native_backends[@]}"; do
+    backend=${entry%%:*} dir=${entry#*:}
+    cmake -S "$source_dir" -B "$dir" -G Ninja \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEX_BUILD_TESTS=ON -DSORVEX_CRYPTO="$backend" \
+      -DSORVEX_BUILD_EXAMPLES=OFF -DSORVEX_BUILD_TOOLS=OFF \
+      >"$dir.configure.log" 2>&1 \
+      || { cat "$dir.configure.log" >&2; die "configuring the native $backend build failed"; }
+    cmake --build "$dir" -j "$jobs" --target sorvex_interop_tool \
+      || die "building the native interop tool ($backend) failed"
+  done
 }
 
 # --- 5. Wine and the tests --------------------------------------------------
@@ -273,51 +266,122 @@ run_tests() {
 # The Windows tool gets folders relative to its working directory, which
 # Wine maps to the same place.
 run_interop() {
-  local dir=$build_dir/interop
   local windows_tool=$build_dir/bin/sorvex_interop_tool.exe
-  local linux_tool=$native_dir/tests/interop/sorvex_interop_tool
   local wine_run=$tool_root/tools/windows/wine-run.sh
   [[ -f $windows_tool ]] || die "$windows_tool not built"
-  [[ -x $linux_tool ]] || die "$linux_tool not built"
-  rm -rf "$dir"
-  mkdir -p "$dir" || die "cannot create $dir"
-  local rc=0
+  local entry backend linux_tool dir rc=0
+  for entry in "${native_backends[@]}"; do
+    backend=${entry%%:*}
+    linux_tool=${entry#*:}/tests/interop/sorvex_interop_tool
+    dir=$build_dir/interop-$backend
+    [[ -x $linux_tool ]] || die "$linux_tool not built"
+    rm -rf "$dir"
+    mkdir -p "$dir" || die "cannot create $dir"
 
-  echo "-- Windows writes, Linux reads"
-  (cd "$dir" && "$wine_run" "$windows_tool" write from-windows) || rc=$?
-  [[ $rc -eq 0 ]] || die "the Windows tool could not write its packages (exit code $rc)"
-  "$linux_tool" read "$dir/from-windows" || rc=$?
-  [[ $rc -eq 0 ]] || die "packages of the Windows build do not open in the Linux build (exit code $rc)"
+    echo "-- Windows writes, Linux ($backend) reads"
+    (cd "$dir" && "$wine_run" "$windows_tool" write from-windows) || rc=$?
+    [[ $rc -eq 0 ]] || die "the Windows tool could not write its packages (exit code $rc)"
+    "$linux_tool" read "$dir/from-windows" || rc=$?
+    [[ $rc -eq 0 ]] || die "packages of the Windows build do not open in the Linux $backend build (exit code $rc)"
 
-  echo "-- Linux writes, Windows reads"
-  "$linux_tool" write "$dir/from-linux" || rc=$?
-  [[ $rc -eq 0 ]] || die "the Linux tool could not write its packages (exit code $rc)"
-  (cd "$dir" && "$wine_run" "$windows_tool" read from-linux) || rc=$?
-  [[ $rc -eq 0 ]] || die "packages of the Linux build do not open in the Windows build (exit code $rc)"
+    echo "-- Linux ($backend) writes, Windows reads"
+    "$linux_tool" write "$dir/from-linux" || rc=$?
+    [[ $rc -eq 0 ]] || die "the Linux $backend tool could not write its packages (exit code $rc)"
+    (cd "$dir" && "$wine_run" "$windows_tool" read from-linux) || rc=$?
+    [[ $rc -eq 0 ]] || die "packages of the Linux $backend build do not open in the Windows build (exit code $rc)"
+  done
   stop_wine
+}
+
+# One short pass of the DLL / Linux comparison, so that a benchmark that
+# stops working fails here; its figures are only a glance (the table to
+# quote comes from tools/windows/bench-dll.sh on a quiet machine).
+run_bench() {
+  bash "$here/bench-dll.sh" --build-dir "$build_dir" --rounds 1 --ms 20 || die "the DLL benchmark failed"
 }
 
 # --- 7. The archive for Windows users ---------------------------------------
 
-readonly archive_files=(bin/sorvex.dll lib/sorvex.lib lib/libsorvex.dll.a lib/sorvex.def
-  include/sorvex.h LICENSE README.md)
+# One top-level folder, sorvex-<version>-win64/, with: the DLL and its
+# tools (bin/), both import libraries, the .def file and the CMake package
+# (lib/), the headers, the licence, the third-party notices of everything
+# linked into the programs, a Windows quick start as README.md, and
+# SHA256SUMS over every other file.
+readonly archive_files=(bin/sorvex.dll bin/sorvex-inspect.exe bin/sorvex-key.exe lib/sorvex.lib lib/libsorvex.dll.a
+  lib/sorvex.def lib/cmake/Sorvex/SorvexConfig.cmake include/sorvex.h include/sorvex.hpp
+  LICENSE THIRD-PARTY-NOTICES.txt README.md SHA256SUMS)
+# Copyright files of what the static link puts into sorvex.dll and the
+# programs besides OpenSSL: the mingw-w64 runtime and winpthreads, and GCC's
+# runtime libraries (libgcc, libstdc++, libssp; GPL with the GCC Runtime
+# Library Exception).
+readonly runtime_notices=(
+  "mingw-w64 runtime and winpthreads:/usr/share/doc/mingw-w64-x86-64-dev/copyright"
+  "GCC runtime libraries (libgcc, libstdc++, libssp):/usr/share/doc/gcc-mingw-w64-base/copyright")
+
+write_notices() {
+  local file=$1 entry title path
+  {
+    echo "Third-party software in sorvex.dll and the programs of this archive"
+    echo "===================================================================="
+    echo
+    echo "OpenSSL $openssl_version (libcrypto, linked statically; Debian source $openssl_debian_version)"
+    echo "Apache License 2.0"
+    echo "--------------------------------------------------------------------"
+    cat "$openssl_prefix/licenses/OpenSSL-LICENSE.txt"
+    for entry in "${runtime_notices[@]}"; do
+      title=${entry%%:*} path=${entry#*:}
+      [[ -f $path ]] || die "no $path for the notices of the $title"
+      echo
+      echo "$title"
+      echo "--------------------------------------------------------------------"
+      cat "$path"
+    done
+  } >"$file"
+}
+
 pack_archive() {
-  local out=$build_dir/packages
+  local version
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+  [[ -n $version ]] || die "no project version in $build_dir/CMakeCache.txt"
+  local out=$build_dir/packages name=sorvex-$version-win64
+  local stage=$out/stage/$name component
   rm -rf "$out"
-  (cd "$build_dir" && cpack -G ZIP -B "$out" >"$build_dir/cpack.log" 2>&1) \
-    || { cat "$build_dir/cpack.log" >&2; die "cpack -G ZIP failed"; }
-  local zip
-  zip=$(ls "$out"/sorvex-*-win64.zip 2>/dev/null | head -n 1)
-  [[ -n $zip ]] || die "cpack made no sorvex-*-win64.zip"
+  mkdir -p "$stage" || die "cannot create $stage"
+  for component in runtime development tools; do
+    cmake --install "$build_dir" --prefix "$stage" --component "$component" --strip >/dev/null \
+      || die "installing the $component component failed"
+  done
+  # The DWARF debug information (gdb reads it; Windows debuggers would need a
+  # PDB, which GCC cannot write) beside the archive, linked by name.
+  x86_64-w64-mingw32-objcopy --only-keep-debug "$build_dir/bin/sorvex.dll" "$out/sorvex.dll.debug" \
+    && x86_64-w64-mingw32-objcopy --add-gnu-debuglink="$out/sorvex.dll.debug" "$stage/bin/sorvex.dll" \
+    || die "cannot split the debug information of sorvex.dll"
+  # The Windows quick start in place of the Linux README.
+  cp "$source_dir/docs/windows-quickstart.md" "$stage/README.md" || die "no docs/windows-quickstart.md"
+  write_notices "$stage/THIRD-PARTY-NOTICES.txt"
+  (cd "$stage" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort \
+    | xargs -d '\n' sha256sum >SHA256SUMS) || die "cannot write SHA256SUMS"
+  local zip=$out/$name.zip
+  (cd "$out/stage" && cmake -E tar cf "$zip" --format=zip "$name") || die "cannot write $zip"
   local listing f
   listing=$(cd "$out" && cmake -E tar tf "$zip") || die "cannot list $zip"
-  for f in "${archive_files[@]}"; do
-    grep -qx "$f" <<<"$listing" || die "$zip lacks $f"
-  done
-  if grep -q '\.exe$' <<<"$listing"; then
-    die "$zip holds programs: $(grep '\.exe$' <<<"$listing" | tr '\n' ' ')"
+  if grep -qv "^$name/" <<<"$listing"; then
+    die "$zip has entries outside $name/: $(grep -v "^$name/" <<<"$listing" | head -n 3 | tr '\n' ' ')"
   fi
+  for f in "${archive_files[@]}"; do
+    grep -qx "$name/$f" <<<"$listing" || die "$zip lacks $f"
+  done
+  (cd "$stage" && sha256sum --quiet -c SHA256SUMS) || die "SHA256SUMS does not match the staged files"
   echo "packed: $zip"
+  packed_zip=$zip
+}
+
+# find_package(Sorvex) from the unpacked archive, by an MSVC-style and a
+# MinGW host (tools/windows/cmake-package-test.sh).
+packed_zip=
+test_package() {
+  bash "$here/cmake-package-test.sh" "$packed_zip" "$build_dir/package-test" "$WINEPREFIX" \
+    || die "the CMake package of the archive failed its test"
 }
 
 total_start=$(date +%s)
@@ -325,11 +389,14 @@ stage "tools" install_missing
 mkdir -p "$deps_dir"
 stage "mbed TLS source" fetch_mbedtls
 stage "mbed TLS build" build_mbedtls
+stage "OpenSSL build" build_openssl
 stage "configure" configure_project
 stage "build" build_project
 stage "native interop tool" build_native_tool
 stage "Wine prefix" start_wine
 stage "tests" run_tests
 stage "interop" run_interop
+stage "benchmark" run_bench
 stage "archive" pack_archive
+stage "package test" test_package
 echo "== all stages passed in $(( $(date +%s) - total_start )) s; DLL in $build_dir/bin"

@@ -13,10 +13,10 @@
 # tables are as expected, 1 when not, 2 on bad usage.
 set -euo pipefail
 
-# System DLLs the library may use: the kernel, the random source of mbed TLS
-# (advapi32), the C runtime mingw links against, the socket library's
-# byte-order helpers, and the kernel's lower layers.
-readonly ALLOWED_IMPORTS="kernel32.dll advapi32.dll msvcrt.dll ws2_32.dll bcrypt.dll ntdll.dll"
+# System DLLs the library may use: the kernel, the C runtime mingw links
+# against, the system's random source (bcrypt) and advapi32 (the stack
+# protector's start-up canary in GCC's runtime).
+readonly ALLOWED_IMPORTS="kernel32.dll advapi32.dll msvcrt.dll bcrypt.dll"
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 if [[ $# -lt 1 || $# -gt 2 ]]; then
