@@ -73,6 +73,11 @@ void DrbgRelease() noexcept;
 // infinity). Ok, ErrKeyParse, ErrOutOfMemory.
 [[nodiscard]] Result CheckPoint(const Point& point) noexcept;
 
+// The public point scalar * G of a scalar already checked to lie in
+// [1, n-1]. Needs no generator, so that key pairs can be checked before
+// the library is initialised. Ok, ErrEcdh, ErrOutOfMemory.
+[[nodiscard]] Result PublicPointOf(const Scalar& scalar, Point& point) noexcept;
+
 // A private key ready for key agreement, made once per installed key and
 // shared by every thread that derives with it.
 struct PrivateKey;

@@ -13,6 +13,8 @@ Result EncodeDataPackage(Session* session, const std::uint8_t* data, std::uint32
         dataLength == 0)
         return Sorvex_ErrInvalidParam;
     if (dataLength > kMaxDataLength) return Sorvex_ErrDataTooLong;
+    // All-zero keys that nobody chose protect nothing.
+    if (!session->SessionKeySet) return Sorvex_ErrNoSessionKey;
     // Wrapping to 0 would reuse a body nonce under the same session key.
     if (session->SendSequence == 0xFFFFFFFFu) return Sorvex_ErrSequenceExhausted;
 
@@ -39,6 +41,7 @@ Result DecodeDataPackage(Session& session, const PackageHeader& header, Bytes pa
     auto body = reader.take(header.BodyLength);
     auto received = reader.take(kTagSize);
     if (!fixed || !body || !received) return Sorvex_ErrPackageTooShort;
+    if (!session.SessionKeySet) return Sorvex_ErrNoSessionKey;
 
     const HmacKey* hmac = nullptr;
     if (Result r = TagHmacFor(session, DataTagKey(session).data(), hmac); r != Sorvex_Ok) return r;

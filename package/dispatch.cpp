@@ -6,7 +6,30 @@
 #include "request_package.h"
 #include "request_reception.h"
 
+#include "keys/server_key_table.h"
+
+#include <array>
+
 namespace sorvex_impl {
+namespace {
+
+// A request whose tag failed, looked at for signs that it was meant for the
+// other role: in the client role, one with a body (answers carry none); in
+// the server role, one sent under the public key installed for its own key
+// id (a server's answer). A body-less request in the client role may be a
+// forged answer, and a peer may share this process's own key pair: those
+// stay tag mismatches.
+bool MeantForOtherRole(LibraryContext& ctx, std::uint32_t role, Bytes package, std::uint32_t bodyLength) noexcept {
+    ByteReader reader(package);
+    const auto part = ReadRequestFixedPart(reader);
+    if (!part) return false;
+    if (role == kRoleClient) return bodyLength != 0;
+    std::array<std::uint8_t, kKeyBufferSize> key{};
+    return CopyServerPublicKey(ctx, part->Header.Byte6, key) &&
+           EqualConstTime(key.data(), part->SenderPublicKey.data(), kPublicKeySize);
+}
+
+} // namespace
 
 Result DecodeRequestIntoSession(LibraryContext& ctx, Session& session, Bytes package, std::uint32_t bodyLength,
                                 std::uint8_t* out, std::uint32_t* outLength) noexcept {
@@ -18,11 +41,15 @@ Result DecodeRequestIntoSession(LibraryContext& ctx, Session& session, Bytes pac
                                  session.SessionEncKey.data(),
                                  session.PeerPublicKey.data(),
                                  true};
-    switch (ctx.UserType.load()) {
-    case kRoleClient: return DecodeRequestPackage(ctx, &session, package, bodyLength, output);
-    case kRoleServer: return SrvDecodeRequestPackage(ctx, &session, package, bodyLength, output);
+    const std::uint32_t role = SessionRole(ctx, session);
+    Result r = Sorvex_Ok;
+    switch (role) {
+    case kRoleClient: r = DecodeRequestPackage(ctx, &session, package, bodyLength, output); break;
+    case kRoleServer: r = SrvDecodeRequestPackage(ctx, &session, package, bodyLength, output); break;
     default: return Sorvex_Ok;
     }
+    if (r == Sorvex_ErrTagMismatch && MeantForOtherRole(ctx, role, package, bodyLength)) return Sorvex_ErrWrongRole;
+    return r;
 }
 
 Result DecodePackage(LibraryContext& ctx, Session* session, const std::uint8_t* package,

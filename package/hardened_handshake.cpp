@@ -51,7 +51,7 @@ Result EncodeRequestWithProfile(LibraryContext& ctx, Session* session, std::uint
                                 std::uint32_t* outLength) noexcept {
     // Offers are made by clients; every other build is the base one, and it
     // begins a new handshake.
-    if (session == nullptr || session->Hardened.Profile == kProfileBase || ctx.UserType.load() != kRoleClient) {
+    if (session == nullptr || session->Hardened.Profile == kProfileBase || SessionRole(ctx, *session) != kRoleClient) {
         const Result r = EncodeRequestPackage(ctx, session, keyId, masterKey, sessionKey, payload, payloadLength,
                                               out, outLength);
         if (r == Sorvex_Ok && session != nullptr && session->Hardened.Stage != HardenedStage::None)
@@ -109,7 +109,7 @@ Result UpdateRequestWithProfile(LibraryContext& ctx, Session* session, std::uint
     if (session->LastPackageType != kTypeRequest) return Sorvex_Ok;
     HardenedState& state = session->Hardened;
     if (RunsHardened(state)) return Sorvex_ErrReplayedPackage;
-    if (state.Stage == HardenedStage::Accepted && ctx.UserType.load() == kRoleServer) {
+    if (state.Stage == HardenedStage::Accepted && SessionRole(ctx, *session) == kRoleServer) {
         Secret<kHandshakeNonceSize> nonce;
         if (Result r = DrawRandom(MutableBytes(nonce.Bytes)); r != Sorvex_Ok) return r;
         return BuildAcceptanceUpdate(ctx, *session, keyId, peerPublicKey, nonce.data(), out, outLength);

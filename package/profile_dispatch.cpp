@@ -26,7 +26,7 @@ Result BaseRequest(LibraryContext& ctx, Session& session, Bytes package, std::ui
 
 Result Request(LibraryContext& ctx, Session& session, Bytes package, std::uint32_t bodyLength, std::uint8_t* out,
                std::uint32_t* outLength) noexcept {
-    const std::uint32_t role = ctx.UserType.load();
+    const std::uint32_t role = SessionRole(ctx, session);
     if (role != kRoleClient && role != kRoleServer) return Sorvex_Ok;
     const HardenedState& state = session.Hardened;
     // A hardened Session has finished its handshake: a request now is a

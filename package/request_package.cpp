@@ -92,7 +92,7 @@ Result EncodeRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t 
         outLength == nullptr || (payload == nullptr && payloadLength != 0))
         return Sorvex_ErrInvalidParam;
 
-    const std::uint32_t role = ctx.UserType.load();
+    const std::uint32_t role = SessionRole(ctx, *session);
     if (role == kRoleServer) {
         // The table entry is only a check here; the request carries OwnPBKey.
         if (!HasServerKey(ctx, keyId)) return Sorvex_ErrNoServerKey;

@@ -15,7 +15,7 @@ Result UpdateRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t 
 
     std::array<std::uint8_t, kKeyBufferSize> sender{};
     SecretKey master;
-    const std::uint32_t role = ctx.UserType.load();
+    const std::uint32_t role = SessionRole(ctx, *session);
     if (role == kRoleClient) {
         CopyOwnPublicKey(ctx, sender);
         if (Result r = ClientMasterKey(ctx, peerPublicKey, master.data()); r != Sorvex_Ok) return r;

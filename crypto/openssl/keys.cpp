@@ -128,6 +128,12 @@ Result GenerateKeyPair(Scalar& scalar, Point& point) noexcept {
     return MultiplyBase(*a, scalar, point);
 }
 
+Result PublicPointOf(const Scalar& scalar, Point& point) noexcept {
+    const Algorithms* a = Fetched();
+    if (a == nullptr) return Sorvex_ErrOutOfMemory;
+    return MultiplyBase(*a, scalar, point);
+}
+
 Result CheckPoint(const Point& point) noexcept {
     const Algorithms* a = Fetched();
     if (a == nullptr) return Sorvex_ErrOutOfMemory;
