@@ -43,7 +43,11 @@
  *   GenerateSessionKey          Sorvex_GenerateSessionKey
  *   GenerateKeyPair             Sorvex_GeneratePublicAndPrivateKey
  *   SetOwnKeyPair               Sorvex_SetPBKeyAndPRKey
+ *   CheckKeyPair                Sorvex_CheckKeyPair
+ *   SetOwnKeyPair, SetServerKeyPair also call Sorvex_CheckKeyPair first
  *   SetServerKeyPair            Sorvex_SrvSetPBKeyAndPRKey
+ *   LoadedVersion               Sorvex_GetVersion, Sorvex_GetVersionString
+ *   ResultName, ResultMessage   Sorvex_ResultName, Sorvex_ResultMessage
  *   GenerateMasterKey           Sorvex_GenerateMasterKey
  *   ServerGenerateMasterKey     Sorvex_SrvGenerateMasterKey
  *   SaveMasterKey               Sorvex_SaveMTKey
@@ -60,6 +64,7 @@
  *   Session::BuildRequest       Sorvex_EncECDHReqPackage
  *   Session::ServerOpenRequest  Sorvex_SrvDecECDHReqPackage
  *   Session::Update             Sorvex_UpdateECDHReqPackage
+ *   Session::SetRole, GetRole   Sorvex_SetSessionRole, Sorvex_GetSessionRole
  *   Session::SetProfile         Sorvex_SetSessionProfile   (when sorvex.h has the hardened profile)
  *   Session::HardenedActive     Sorvex_GetSessionProfile   (likewise)
  */
@@ -213,84 +218,25 @@ enum class errc : int {
 #if defined(SORVEX_PROFILE_BASE)
     profile_required = Sorvex_ErrProfileRequired,
 #endif
+    no_session_key = Sorvex_ErrNoSessionKey,
+    wrong_role = Sorvex_ErrWrongRole,
 };
 
 /* The name of a result code as sorvex.h spells it ("Sorvex_ErrTagMismatch"),
- * or nullptr for a value the library never returns. */
-constexpr const char* ResultName(std::uint32_t code) noexcept {
-    switch (code) {
-    case Sorvex_Ok: return "Sorvex_Ok";
-    case Sorvex_ErrNullSession: return "Sorvex_ErrNullSession";
-    case Sorvex_ErrBadStartMarker: return "Sorvex_ErrBadStartMarker";
-    case Sorvex_ErrPackageTooShort: return "Sorvex_ErrPackageTooShort";
-    case Sorvex_ErrTagMismatch: return "Sorvex_ErrTagMismatch";
-    case Sorvex_ErrTagCompute: return "Sorvex_ErrTagCompute";
-    case Sorvex_ErrBadFormatMarker: return "Sorvex_ErrBadFormatMarker";
-    case Sorvex_ErrAes: return "Sorvex_ErrAes";
-    case Sorvex_ErrDataTooLong: return "Sorvex_ErrDataTooLong";
-    case Sorvex_ErrMTKeyNotFound: return "Sorvex_ErrMTKeyNotFound";
-    case Sorvex_ErrDrbgSeed: return "Sorvex_ErrDrbgSeed";
-    case Sorvex_ErrPkSetup: return "Sorvex_ErrPkSetup";
-    case Sorvex_ErrKeyGen: return "Sorvex_ErrKeyGen";
-    case Sorvex_ErrWritePBKey: return "Sorvex_ErrWritePBKey";
-    case Sorvex_ErrWritePRKey: return "Sorvex_ErrWritePRKey";
-    case Sorvex_ErrRandom: return "Sorvex_ErrRandom";
-    case Sorvex_ErrKeyParse: return "Sorvex_ErrKeyParse";
-    case Sorvex_ErrEcdh: return "Sorvex_ErrEcdh";
-    case Sorvex_ErrNoServerKey: return "Sorvex_ErrNoServerKey";
-    case Sorvex_ErrNotInited: return "Sorvex_ErrNotInited";
-    case Sorvex_ErrInvalidParam: return "Sorvex_ErrInvalidParam";
-    case Sorvex_ErrOutOfMemory: return "Sorvex_ErrOutOfMemory";
-    case Sorvex_ErrReplayedPackage: return "Sorvex_ErrReplayedPackage";
-    case Sorvex_ErrSequenceExhausted: return "Sorvex_ErrSequenceExhausted";
-#if defined(SORVEX_PROFILE_BASE)
-    case Sorvex_ErrProfileRequired: return "Sorvex_ErrProfileRequired";
-#endif
-    default: return nullptr;
-    }
-}
+ * "Sorvex_ErrUnknown" for a value the library never returns; from the
+ * loaded library (Sorvex_ResultName). Never null. */
+inline const char* ResultName(std::uint32_t code) noexcept { return Sorvex_ResultName(code); }
 
 /* What a result code means, in a sentence; "unknown result code" for a
- * value the library never returns. */
-constexpr const char* ResultMessage(std::uint32_t code) noexcept {
-    switch (code) {
-    case Sorvex_Ok: return "success";
-    case Sorvex_ErrNullSession: return "the Session is null";
-    case Sorvex_ErrBadStartMarker: return "the received package does not start with '$'";
-    case Sorvex_ErrPackageTooShort: return "the input is shorter than the package it announces";
-    case Sorvex_ErrTagMismatch: return "the package tag does not verify";
-    case Sorvex_ErrTagCompute: return "the package tag could not be computed";
-    case Sorvex_ErrBadFormatMarker: return "the request package's format marker is not 1";
-    case Sorvex_ErrAes: return "the AES step on the carried session key failed";
-    case Sorvex_ErrDataTooLong: return "too much data: more than 1152 bytes for a request, 1200 for a data package";
-    case Sorvex_ErrMTKeyNotFound: return "no cached master key for that peer";
-    case Sorvex_ErrDrbgSeed: return "the random generator could not be seeded";
-    case Sorvex_ErrPkSetup: return "the key container could not be set up";
-    case Sorvex_ErrKeyGen: return "curve load or key generation failed";
-    case Sorvex_ErrWritePBKey: return "the public key DER could not be written";
-    case Sorvex_ErrWritePRKey: return "the private key DER could not be written";
-    case Sorvex_ErrRandom: return "the random generator is not seeded, or failed";
-    case Sorvex_ErrKeyParse: return "a private key or peer public key does not parse";
-    case Sorvex_ErrEcdh: return "a key is not a valid P-256 key, or ECDH failed";
-    case Sorvex_ErrNoServerKey: return "no server key pair under that key id";
-    case Sorvex_ErrNotInited: return "the library is not initialised";
-    case Sorvex_ErrInvalidParam: return "invalid parameter: a null pointer, a zero or oversized length, or a buffer too small";
-    case Sorvex_ErrOutOfMemory: return "out of memory; nothing was changed";
-    case Sorvex_ErrReplayedPackage: return "data package already accepted, or older than the replay window";
-    case Sorvex_ErrSequenceExhausted: return "the Session has used up its sequence numbers; run a new handshake";
-#if defined(SORVEX_PROFILE_BASE)
-    case Sorvex_ErrProfileRequired: return "the Session requires the hardened profile, and the package or peer lacks it";
-#endif
-    default: return "unknown result code";
-    }
-}
+ * value the library never returns (Sorvex_ResultMessage). Never null. */
+inline const char* ResultMessage(std::uint32_t code) noexcept { return Sorvex_ResultMessage(code); }
 
 namespace detail {
 class ResultCategory final : public std::error_category {
 public:
     const char* name() const noexcept override { return "sorvex"; }
     std::string message(int code) const override {
-        return code < 0 ? ResultMessage(~0u) : ResultMessage(static_cast<std::uint32_t>(code));
+        return code < 0 ? Sorvex_ResultMessage(~0u) : Sorvex_ResultMessage(static_cast<std::uint32_t>(code));
     }
 };
 } // namespace detail
@@ -397,6 +343,18 @@ private:
     bool owns_ = false;
 };
 
+/* The version of the loaded library (Sorvex_GetVersion,
+ * Sorvex_GetVersionString), which may be newer than this header's
+ * SORVEX_VERSION_NUMBER. */
+struct Version {
+    std::uint32_t Number;  // MAJOR * 10000 + MINOR * 100 + PATCH
+    const char* Text;      // "MAJOR.MINOR.PATCH", perhaps with a note: " (...)"
+    std::uint32_t Major() const noexcept { return Number / 10000; }
+    std::uint32_t Minor() const noexcept { return Number / 100 % 100; }
+    std::uint32_t Patch() const noexcept { return Number % 100; }
+};
+inline Version LoadedVersion() noexcept { return {Sorvex_GetVersion(), Sorvex_GetVersionString()}; }
+
 /* The process-wide role. Other values may be cast in; the request
  * operations then do nothing. */
 enum class UserType : std::uint32_t { Client = 0, Server = 1 };
@@ -429,8 +387,20 @@ struct KeyPair {
     KeyPair() = default;
     KeyPair(const KeyPair&) = default;
     KeyPair(KeyPair&&) noexcept = default;
-    KeyPair& operator=(const KeyPair&) = default;
-    KeyPair& operator=(KeyPair&&) noexcept = default;
+    /* An assignment wipes the private key it replaces before its storage
+     * goes (a vector's own assignment would free it, or keep its tail). */
+    KeyPair& operator=(const KeyPair& other) {
+        if (this != &other) *this = KeyPair(other);
+        return *this;
+    }
+    KeyPair& operator=(KeyPair&& other) noexcept {
+        if (this != &other) {
+            detail::Wipe(PrivateKey.data(), PrivateKey.size());
+            PublicKey = std::move(other.PublicKey);
+            PrivateKey = std::move(other.PrivateKey);
+        }
+        return *this;
+    }
     ~KeyPair() { detail::Wipe(PrivateKey.data(), PrivateKey.size()); }
 };
 
@@ -457,12 +427,25 @@ inline KeyPair GenerateKeyPair() {
     return pair;
 }
 
-/* The client's own key pair (DER, each 1 to 128 bytes). */
+/* Checks that the two DERs are one P-256 key pair (Sorvex_CheckKeyPair);
+ * installs nothing. */
+inline void CheckKeyPair(ConstBytes publicKey, ConstBytes privateKey, std::error_code& ec) noexcept {
+    detail::Report(Sorvex_CheckKeyPair(detail::In(publicKey), detail::Length32(publicKey.size()),
+                                       detail::In(privateKey), detail::Length32(privateKey.size())),
+                   ec);
+}
+inline void CheckKeyPair(ConstBytes publicKey, ConstBytes privateKey) {
+    std::error_code ec;
+    CheckKeyPair(publicKey, privateKey, ec);
+    detail::ThrowIf(ec, "Sorvex_CheckKeyPair");
+}
+
+/* The client's own key pair (DER, each 1 to 128 bytes), checked with
+ * CheckKeyPair first: a pair that is none is refused with its code and
+ * nothing is installed. */
 inline void SetOwnKeyPair(ConstBytes publicKey, ConstBytes privateKey, std::error_code& ec) noexcept {
-    if (publicKey.size() > kKeyDerMax || privateKey.size() > kKeyDerMax) {
-        detail::Refuse(ec);
-        return;
-    }
+    CheckKeyPair(publicKey, privateKey, ec);
+    if (ec) return;
     detail::Report(Sorvex_SetPBKeyAndPRKey(detail::In(publicKey), static_cast<std::uint32_t>(publicKey.size()),
                                            detail::In(privateKey), static_cast<std::uint32_t>(privateKey.size())),
                    ec);
@@ -473,11 +456,21 @@ inline void SetOwnKeyPair(ConstBytes publicKey, ConstBytes privateKey) {
     detail::ThrowIf(ec, "Sorvex_SetPBKeyAndPRKey");
 }
 
-/* Installs or replaces the server key pair under keyId. As the export, it
- * reports nothing: a key longer than 128 bytes leaves the table unchanged. */
-inline void SetServerKeyPair(std::uint32_t keyId, ConstBytes publicKey, ConstBytes privateKey) noexcept {
+/* Installs or replaces the server key pair under keyId, checked with
+ * CheckKeyPair first (the export itself takes any bytes and reports
+ * nothing): a pair that is none is refused with its code and the table is
+ * left as it was. */
+inline void SetServerKeyPair(std::uint32_t keyId, ConstBytes publicKey, ConstBytes privateKey,
+                             std::error_code& ec) noexcept {
+    CheckKeyPair(publicKey, privateKey, ec);
+    if (ec) return;
     Sorvex_SrvSetPBKeyAndPRKey(keyId, detail::In(publicKey), detail::Length32(publicKey.size()),
                                detail::In(privateKey), detail::Length32(privateKey.size()));
+}
+inline void SetServerKeyPair(std::uint32_t keyId, ConstBytes publicKey, ConstBytes privateKey) {
+    std::error_code ec;
+    SetServerKeyPair(keyId, publicKey, privateKey, ec);
+    detail::ThrowIf(ec, "Sorvex_CheckKeyPair");
 }
 
 /* ---- master keys -------------------------------------------------------------- */
@@ -818,8 +811,12 @@ public:
             detail::Refuse(ec);
             return 0;
         }
+        // A request without a body needs no room: the export still wants a
+        // buffer, which it leaves alone.
+        std::byte none{};
+        const MutableBytes body = out.empty() ? MutableBytes(&none, 1) : out;
         std::uint32_t length = 0;
-        if (!detail::Report(Sorvex_SrvDecECDHReqPackage(handle_, detail::In(package), bodyLength, detail::Out(out),
+        if (!detail::Report(Sorvex_SrvDecECDHReqPackage(handle_, detail::In(package), bodyLength, detail::Out(body),
                                                         &length, detail::Out(keys.MasterKey),
                                                         detail::Out(keys.SessionKey), detail::Out(keys.PeerPublicKey)),
                             ec))
@@ -856,6 +853,38 @@ public:
         std::vector<std::byte> package = Update(keyId, peerPublicKey, ec);
         detail::ThrowIf(ec, "Sorvex_UpdateECDHReqPackage");
         return package;
+    }
+
+    /* -- the role (Sorvex_SetSessionRole, Sorvex_GetSessionRole) -- */
+
+    /* Client or Server: the Session acts in that role for every reception,
+     * request build and update, whatever SetUserType says. Process, the
+     * default: it follows SetUserType. */
+    enum class Role : std::uint32_t {
+        Client = SORVEX_ROLE_CLIENT,
+        Server = SORVEX_ROLE_SERVER,
+        Process = SORVEX_ROLE_PROCESS,
+    };
+
+    void SetRole(Role role, std::error_code& ec) noexcept {
+        detail::Report(Sorvex_SetSessionRole(handle_, static_cast<std::uint32_t>(role)), ec);
+    }
+    void SetRole(Role role) {
+        std::error_code ec;
+        SetRole(role, ec);
+        detail::ThrowIf(ec, "Sorvex_SetSessionRole");
+    }
+
+    Role GetRole(std::error_code& ec) const noexcept {
+        std::uint32_t role = SORVEX_ROLE_PROCESS;
+        detail::Report(Sorvex_GetSessionRole(handle_, &role), ec);
+        return static_cast<Role>(role);
+    }
+    Role GetRole() const {
+        std::error_code ec;
+        const Role role = GetRole(ec);
+        detail::ThrowIf(ec, "Sorvex_GetSessionRole");
+        return role;
     }
 
 #if defined(SORVEX_PROFILE_BASE)
