@@ -21,7 +21,7 @@ set(SORVEX_PYTHON_DIR "lib/python3/dist-packages" CACHE STRING
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/sorvex"
   DESTINATION "${SORVEX_PYTHON_DIR}"
   COMPONENT python
-  FILES_MATCHING PATTERN "*.py"
+  FILES_MATCHING PATTERN "*.py" PATTERN "py.typed"
   PATTERN "__pycache__" EXCLUDE)
 
 set(_sorvex_python_debian "${PROJECT_SOURCE_DIR}/packaging/debian/python3-sorvex")
