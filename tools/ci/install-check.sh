@@ -5,7 +5,7 @@
 #     the API reference (Doxygen, HTML and man3; any warning fails),
 #  2. installs into a staging prefix in the build folder and builds and runs
 #     the consumer examples against it (the C host through pkg-config and
-#     through a C-only CMake project, the C++ host through find_package, each
+#     through a C-only CMake project, the C++ hosts through find_package, each
 #     with the shared and the static library),
 #  3. builds the Debian packages with cpack, checks them with lintian (no
 #     error, no warning, and none of the hardening and symbols file notes),
@@ -85,12 +85,14 @@ say "installing into $stage"
 if ! cmake --install "$build" --prefix "$stage" >/dev/null; then
   fail "cmake --install"
 fi
-for f in "$libdir/libsorvex.so.1.1.0" "$libdir/libsorvex.so.1" "$libdir/libsorvex.so" "$libdir/libsorvex.a" \
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || fail "no CMAKE_PROJECT_VERSION in the cache"
+for f in "$libdir/libsorvex.so.$version" "$libdir/libsorvex.so.1" "$libdir/libsorvex.so" "$libdir/libsorvex.a" \
   include/sorvex.h include/sorvex.hpp "$libdir/pkgconfig/sorvex.pc" "$libdir/cmake/Sorvex/SorvexConfig.cmake" \
   "$libdir/cmake/Sorvex/SorvexConfigVersion.cmake" "$libdir/cmake/Sorvex/SorvexTargets.cmake" \
   "$libdir/cmake/Sorvex/SorvexStaticTargets.cmake" share/doc/libsorvex-dev/README.md \
   bin/sorvex-inspect bin/sorvex-demo share/man/man1/sorvex-inspect.1.gz share/man/man1/sorvex-demo.1.gz \
-  share/man/man3/sorvex.3.gz lib/python3/dist-packages/sorvex/__init__.py; do
+  share/man/man3/sorvex.3.gz lib/python3/dist-packages/sorvex/__init__.py lib/python3/dist-packages/sorvex/py.typed; do
   [ -e "$stage/$f" ] || fail "the install lacks $f"
 done
 for p in "${sorvex_packages[@]}"; do
@@ -105,7 +107,7 @@ for name in $(grep -o 'Sorvex_[A-Za-z]*(' "$root/include/sorvex.h" | tr -d '(' |
 done
 [ -f "$build/docs/html/index.html" ] || fail "Doxygen wrote no HTML reference"
 [ "$(readlink "$stage/$libdir/libsorvex.so")" = libsorvex.so.1 ] || fail "libsorvex.so does not link to libsorvex.so.1"
-soname=$(readelf -d "$stage/$libdir/libsorvex.so.1.1.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+soname=$(readelf -d "$stage/$libdir/libsorvex.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libsorvex.so.1 ] || fail "soname is '$soname', expected libsorvex.so.1"
 grep -q "^prefix=$stage\$" "$stage/$libdir/pkgconfig/sorvex.pc" || fail "sorvex.pc does not name the install prefix"
 
@@ -170,16 +172,23 @@ build_consumers() {
     fi
     check_consumer "$out/cpp-$variant/sorvex-consumer-cpp" "$([ "$variant" = shared ] && echo yes || echo no)"
   done
-  # The C++ interface (sorvex.hpp) through the CMake package, as C++17 and C++20.
+  # The C++ interface (sorvex.hpp) through the CMake package, as C++17 and
+  # C++20, with the shared and the static library: the header's sorvex::
+  # names must not meet any of the archive's.
   local standard
   for standard in 17 20; do
-    if ! cmake -S "$root/examples/consumer-hpp" -B "$out/hpp-$standard" -G Ninja \
-      -DCMAKE_CXX_STANDARD=$standard >"$out/hpp-$standard.log" 2>&1 ||
-      ! cmake --build "$out/hpp-$standard" >>"$out/hpp-$standard.log" 2>&1; then
-      cat "$out/hpp-$standard.log" >&2
-      fail "building the sorvex.hpp consumer ($1, C++$standard)"
-    fi
-    check_consumer "$out/hpp-$standard/sorvex-consumer-hpp" yes
+    for variant in shared static; do
+      local flag=OFF
+      [ "$variant" = static ] && flag=ON
+      local dir=$out/hpp-$standard-$variant
+      if ! cmake -S "$root/examples/consumer-hpp" -B "$dir" -G Ninja -DCMAKE_CXX_STANDARD=$standard \
+        -DSORVEX_CONSUMER_STATIC=$flag >"$dir.log" 2>&1 ||
+        ! cmake --build "$dir" >>"$dir.log" 2>&1; then
+        cat "$dir.log" >&2
+        fail "building the sorvex.hpp consumer ($1, C++$standard, $variant)"
+      fi
+      check_consumer "$dir/sorvex-consumer-hpp" "$([ "$variant" = shared ] && echo yes || echo no)"
+    done
   done
 }
 
