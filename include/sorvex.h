@@ -12,7 +12,8 @@
  * client sends a fresh 32-byte session key to the server in a request
  * package, and from then on both sides seal and open data packages
  * (ChaCha20 body, HMAC-SHA-256 tag). The library opens no socket and starts
- * no thread: the host carries every byte.
+ * no thread: the host carries every byte. The C++ interface sorvex.hpp
+ * (its reference: cpp/index.html beside this one) wraps these exports.
  *
  * Conventions shared by every export:
  *  - Every function that can fail returns a value of the enum
@@ -813,9 +814,10 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_CheckKeyPair(
 SORVEX_API const char* Sorvex_GetVersionString(void);
 
 /**
- * @brief The version of the loaded library as one number,
- * MAJOR * 10000 + MINOR * 100 + PATCH (#SORVEX_VERSION_NUMBER of the header
- * it was built with).
+ * @brief The version of the loaded library as one number.
+ *
+ * @return MAJOR * 10000 + MINOR * 100 + PATCH (#SORVEX_VERSION_NUMBER of the
+ *         header it was built with).
  */
 SORVEX_API uint32_t Sorvex_GetVersion(void);
 
