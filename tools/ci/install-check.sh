@@ -132,7 +132,26 @@ check_consumer() {
   say "$(basename "$(dirname "$program")")/$(basename "$program"): OK"
 }
 
-# Builds and runs the four consumer variants into $consumers/$1; the caller
+# Configures, builds and runs the CMake project examples/<example> in
+# <folder>, linked with the shared or the static library (<variant>), with
+# any further cmake arguments; its program is sorvex-<example>.
+cmake_consumer() {
+  local label=$1 example=$2 dir=$3 variant=$4
+  shift 4
+  local flag=OFF needs_shared=yes
+  if [ "$variant" = static ]; then
+    flag=ON
+    needs_shared=no
+  fi
+  if ! cmake -S "$root/examples/$example" -B "$dir" -G Ninja -DSORVEX_CONSUMER_STATIC=$flag "$@" >"$dir.log" 2>&1 ||
+    ! cmake --build "$dir" >>"$dir.log" 2>&1; then
+    cat "$dir.log" >&2
+    fail "building $label, $variant"
+  fi
+  check_consumer "$dir/sorvex-$example" "$needs_shared"
+}
+
+# Builds and runs the consumer variants into $consumers/$1; the caller
 # sets PKG_CONFIG_PATH, CMAKE_PREFIX_PATH and LD_LIBRARY_PATH as needed.
 build_consumers() {
   local out=$consumers/$1
@@ -147,30 +166,9 @@ build_consumers() {
   fi
   check_consumer "$out/c-static/sorvex-consumer-c" no
   for variant in shared static; do
-    local flag=OFF
-    [ "$variant" = static ] && flag=ON
     # A project that enables C only: the static target brings the C++ runtime.
-    if ! cmake -S "$root/examples/consumer-c" -B "$out/cmake-c-$variant" -G Ninja \
-      -DSORVEX_CONSUMER_STATIC=$flag >"$out/cmake-c-$variant.log" 2>&1 ||
-      ! cmake --build "$out/cmake-c-$variant" >>"$out/cmake-c-$variant.log" 2>&1; then
-      cat "$out/cmake-c-$variant.log" >&2
-      fail "building the C consumer with CMake ($1, $variant)"
-    fi
-    check_consumer "$out/cmake-c-$variant/sorvex-consumer-c" "$([ "$variant" = shared ] && echo yes || echo no)"
-  done
-  for variant in shared static; do
-    local flag=OFF
-    [ "$variant" = static ] && flag=ON
-    if ! cmake -S "$root/examples/consumer-cpp" -B "$out/cpp-$variant" -G Ninja \
-      -DSORVEX_CONSUMER_STATIC=$flag >"$out/cpp-$variant.log" 2>&1; then
-      cat "$out/cpp-$variant.log" >&2
-      fail "configuring the C++ consumer ($1, $variant)"
-    fi
-    if ! cmake --build "$out/cpp-$variant" >>"$out/cpp-$variant.log" 2>&1; then
-      cat "$out/cpp-$variant.log" >&2
-      fail "building the C++ consumer ($1, $variant)"
-    fi
-    check_consumer "$out/cpp-$variant/sorvex-consumer-cpp" "$([ "$variant" = shared ] && echo yes || echo no)"
+    cmake_consumer "the C consumer with CMake ($1)" consumer-c "$out/cmake-c-$variant" "$variant"
+    cmake_consumer "the C++ consumer ($1)" consumer-cpp "$out/cpp-$variant" "$variant"
   done
   # The C++ interface (sorvex.hpp) through the CMake package, as C++17 and
   # C++20, with the shared and the static library: the header's sorvex::
@@ -178,16 +176,8 @@ build_consumers() {
   local standard
   for standard in 17 20; do
     for variant in shared static; do
-      local flag=OFF
-      [ "$variant" = static ] && flag=ON
-      local dir=$out/hpp-$standard-$variant
-      if ! cmake -S "$root/examples/consumer-hpp" -B "$dir" -G Ninja -DCMAKE_CXX_STANDARD=$standard \
-        -DSORVEX_CONSUMER_STATIC=$flag >"$dir.log" 2>&1 ||
-        ! cmake --build "$dir" >>"$dir.log" 2>&1; then
-        cat "$dir.log" >&2
-        fail "building the sorvex.hpp consumer ($1, C++$standard, $variant)"
-      fi
-      check_consumer "$dir/sorvex-consumer-hpp" "$([ "$variant" = shared ] && echo yes || echo no)"
+      cmake_consumer "the sorvex.hpp consumer ($1, C++$standard)" consumer-hpp "$out/hpp-$standard-$variant" \
+        "$variant" -DCMAKE_CXX_STANDARD=$standard
     done
   done
 }
