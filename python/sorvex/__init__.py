@@ -539,9 +539,10 @@ class Session:
         code = self._call(function, data, _length32(len(data)), out, ctypes.byref(length))
         try:
             check(code, function)
-            if len(data) >= 2 and data[1] not in (1, 2):
-                raise NothingDone(f"package type {data[1]} is unknown", function)
-            if data[1] == 1:
+            kind = data[1] if len(data) >= 2 else None
+            if kind not in (1, 2):
+                raise NothingDone(f"package type {kind} is unknown", function)
+            if kind == 1:
                 self._nothing_without_a_role(function)
             return out.raw[: length.value]
         finally:
