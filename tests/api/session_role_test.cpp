@@ -123,7 +123,8 @@ TEST(SessionRole, OneProcessServesBothEndsFromEightThreads) {
                 const ByteVector payload = {static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(round), 'p'};
                 const Opened request = Open(server, BuildRequest(client, PublicOf(keys.Server), payload));
                 const Opened answer = Open(client, Update(server, PublicOf(keys.Client)));
-                const ByteVector up = {'u', static_cast<std::uint8_t>(t)}, down = {'d', static_cast<std::uint8_t>(round)};
+                const ByteVector up = {'u', static_cast<std::uint8_t>(t)};
+                const ByteVector down = {'d', static_cast<std::uint8_t>(round)};
                 if (request.Code == Sorvex_Ok && request.Body == payload && answer.Code == Sorvex_Ok &&
                     SealAndOpen(client, server, up) == up && SealAndOpen(server, client, down) == down)
                     ++good;
