@@ -41,19 +41,30 @@ void Watch(const void* p, std::size_t n) {
 } // namespace
 
 // Every block of this program goes through these, so that a test can look
-// at a block as it is freed.
-void* operator new(std::size_t n) {
-    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+// at a block as it is freed. All forms are replaced, so that no block is
+// made by one allocator and returned to another (the sanitizers check that).
+namespace {
+void* Allocate(std::size_t n) noexcept { return std::malloc(n != 0 ? n : 1); }
+void* AllocateOrThrow(std::size_t n) {
+    if (void* p = Allocate(n)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
+void Release(void* p) noexcept {
     NoteFree(p);
     std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
-    NoteFree(p);
-    std::free(p);
-}
+} // namespace
+
+void* operator new(std::size_t n) { return AllocateOrThrow(n); }
+void* operator new[](std::size_t n) { return AllocateOrThrow(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
 
 namespace {
 
