@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
-# Installation of the library for host projects, and its Debian packages.
+# Installation of the library for host projects (debian/ packages it).
 # Include it at the end of the top-level CMakeLists.txt, after every
 # add_subdirectory(), so that the targets of api/ and tools/ exist.
 #
@@ -10,14 +10,15 @@
 #     <libdir>/pkgconfig/sorvex.pc
 #     <libdir>/cmake/Sorvex/                   find_package(Sorvex)
 #     <datadir>/doc/libsorvex-dev/README.md    (Windows: README.md, LICENSE)
-#     <datadir>/doc/<package>/copyright, changelog.Debian.gz
 #     <mandir>/man3/                            with SORVEX_BUILD_DOCS=ON
-#     <bindir>/sorvex-inspect, sorvex-demo     when they are built
-#     <mandir>/man1/sorvex-inspect.1.gz, sorvex-demo.1.gz
+#     <bindir>/sorvex-inspect, sorvex-demo, sorvex-key   when they are built
+#     <mandir>/man1/sorvex-inspect.1.gz, sorvex-demo.1.gz, sorvex-key.1.gz
+#     <libdir>/wireshark/plugins/sorvex.lua   the dissector, with the tools
 #
 # Components: runtime (the shared library), development (everything a host
-# needs to build against it), tools (sorvex-inspect, sorvex-demo). cpack
-# turns them into the packages libsorvex1, libsorvex-dev and sorvex-tools.
+# needs to build against it), tools (sorvex-inspect, sorvex-demo,
+# sorvex-key); debian/*.install splits the install into the packages
+# libsorvex1, libsorvex-dev and sorvex-tools the same way.
 
 include_guard(GLOBAL)
 include(GNUInstallDirs)
@@ -106,7 +107,7 @@ else()
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/libsorvex-dev" COMPONENT development)
 endif()
 
-foreach(_tool sorvex-inspect sorvex-demo)
+foreach(_tool sorvex-inspect sorvex-demo sorvex-key)
   if(NOT TARGET ${_tool})
     continue()
   endif()
@@ -119,6 +120,13 @@ foreach(_tool sorvex-inspect sorvex-demo)
   endif()
   install(TARGETS ${_tool} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tools)
 endforeach()
+
+# The Wireshark dissector with the tools, where Wireshark and tshark load
+# global Lua plugins from.
+if(SORVEX_BUILD_TOOLS AND NOT WIN32)
+  install(FILES "${PROJECT_SOURCE_DIR}/tools/wireshark/sorvex.lua"
+    DESTINATION "${CMAKE_INSTALL_LIBDIR}/wireshark/plugins" COMPONENT tools)
+endif()
 
 install(EXPORT SorvexTargets
   NAMESPACE Sorvex::

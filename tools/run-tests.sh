@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib/deps.sh
-sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" googletest libgtest-dev
+sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" googletest libgtest-dev openssl
 
 # The tools and examples are named too: tools/run-demo.sh configures build/
 # without the tools, and a cached OFF would drop sorvex-inspect's tests.

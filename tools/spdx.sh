@@ -32,12 +32,12 @@ esac
 comment_for() {
   local f=$1
   case "$f" in
-    LICENSE | *.md | api/*.abi | packaging/debian/* | fuzz/regressions/* | *.der | *.bin | *.pem | *.png | *.pcap)
+    LICENSE | *.md | api/*.abi | debian/* | fuzz/regressions/* | *.der | *.bin | *.pem | *.png | *.pcap)
       echo skip ;;
     *.c | include/*.h | *.map) echo "/* $ID */" ;;
     *.cpp | *.cc | *.h | *.hpp) echo "// $ID" ;;
     *.[1-9]) echo ".\\\" $ID" ;;
-    *.sh | *.py | *.cmake | *CMakeLists.txt | *.in | *Makefile | *.dict | *.gitignore | .ci/run | *.toml | *.cfg | *py.typed)
+    *.sh | *.py | *.cmake | *CMakeLists.txt | *.in | *Makefile | *.dict | *.gitignore | .ci/run | *.toml | *.cfg | *.yml | *py.typed)
       echo "# $ID" ;;
     *.lua) echo "-- $ID" ;;
     *) echo unknown ;;

@@ -5,7 +5,7 @@
 
 #include "sorvex.h"
 
-#include <mbedtls/platform_util.h>
+#include "tool_crypto.h"
 
 #include <array>
 #include <chrono>
@@ -39,7 +39,7 @@ public:
     WipedBytes() = default;
     WipedBytes(const WipedBytes&) = delete;
     WipedBytes& operator=(const WipedBytes&) = delete;
-    ~WipedBytes() { mbedtls_platform_zeroize(bytes_.data(), N); }
+    ~WipedBytes() { sorvex_tools::Wipe(bytes_.data(), N); }
     std::uint8_t* data() { return bytes_.data(); }
     const std::uint8_t* data() const { return bytes_.data(); }
     static constexpr std::size_t size() { return N; }

@@ -7,6 +7,7 @@
 #include "roles.h"
 #include "saved_packages.h"
 #include "transcript.h"
+#include "tool_crypto.h"
 
 #include <csignal>
 #include <cstdio>
@@ -153,6 +154,9 @@ int main(int argc, char** argv) {
     switch (ParseOptions(argc, argv, options, error)) {
     case ParseOutcome::Help:
         std::fputs(Usage().c_str(), stdout);
+        return 0;
+    case ParseOutcome::Version:
+        sorvex_tools::PrintVersion("sorvex-demo");
         return 0;
     case ParseOutcome::Error:
         // One line and where to look, as sorvex-inspect answers: the whole

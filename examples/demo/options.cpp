@@ -24,7 +24,7 @@ bool ParseNumber(const std::string& text, std::uint32_t low, std::uint32_t high,
 
 std::string Usage() {
     return "usage: sorvex-demo [--messages N] [--size BYTES] [--master-key-tags]\n"
-           "                   [--hardened] [--save-packages DIR] [--help]\n"
+           "                   [--hardened] [--save-packages DIR] [--help] [--version]\n"
            "\n"
            "Starts a server process and a client process connected over a loopback TCP\n"
            "socket. They agree on keys (ECDH P-256 handshake with a request package and\n"
@@ -64,7 +64,8 @@ std::string Usage() {
            "                       sorvex-inspect --file DIR/03-client-data-1.pkg \\\n"
            "                         -m $(cat DIR/master-key.hex) \\\n"
            "                         -s $(cat DIR/session-key.hex) --session-key-tags\n"
-           "  --help             this text\n";
+           "  --help             this text\n"
+           "  --version          the library's version\n";
 }
 
 ParseOutcome ParseOptions(int argc, char** argv, DemoOptions& options, std::string& error) {
@@ -84,6 +85,7 @@ ParseOutcome ParseOptions(int argc, char** argv, DemoOptions& options, std::stri
             return true;
         };
         if (arg == "--help" || arg == "-h") return ParseOutcome::Help;
+        if (arg == "--version" && !hasValue) return ParseOutcome::Version;
         if (arg == "--master-key-tags" && !hasValue) {
             options.SessionKeyTags = false;
         } else if (arg == "--hardened" && !hasValue) {

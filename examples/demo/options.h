@@ -15,7 +15,7 @@ struct DemoOptions {
     bool Hardened = false;           // --hardened: both Sessions require the hardened profile
 };
 
-enum class ParseOutcome { Run, Help, Error };
+enum class ParseOutcome { Run, Help, Version, Error };
 
 // Reads argv into options; on Error, error says what was wrong.
 ParseOutcome ParseOptions(int argc, char** argv, DemoOptions& options, std::string& error);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "saved_packages.h"
 
-#include <mbedtls/platform_util.h>
+#include "tool_crypto.h"
 
 #include <algorithm>
 #include <array>
@@ -74,7 +74,7 @@ public:
     }
     KeyHex(const KeyHex&) = delete;
     KeyHex& operator=(const KeyHex&) = delete;
-    ~KeyHex() { mbedtls_platform_zeroize(text_.data(), text_.size()); }
+    ~KeyHex() { sorvex_tools::Wipe(text_.data(), text_.size()); }
     const std::uint8_t* data() const { return text_.data(); }
     std::size_t size() const { return text_.size(); }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "transcript.h"
 
-#include <mbedtls/sha256.h>
+#include "tool_crypto.h"
 
 #include <cstdio>
 #include <string>
@@ -55,9 +55,9 @@ std::string TextPreview(const Bytes& b, std::size_t shown) {
 }
 
 std::string Fingerprint(const std::uint8_t* key, std::size_t size) {
-    unsigned char digest[32];
-    if (mbedtls_sha256_ret(key, size, digest, 0) != 0) return "????????";
-    std::string out = HexPreview(digest, 4, 4);
+    sorvex_tools::Digest digest{};
+    if (!sorvex_tools::Sha256({sorvex_tools::ByteSpan(key, size)}, digest)) return "????????";
+    std::string out = HexPreview(digest.data(), 4, 4);
     std::erase(out, ' ');
     return out;
 }

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
-# What the README advises for multiprocessing: workers started with "spawn"
+# What the Python page of the manual advises for multiprocessing: workers started with "spawn"
 # each have a library state of their own (role and generator), apart from
 # the parent's and from each other's.
 import multiprocessing

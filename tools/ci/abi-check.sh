@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Checks the binary interface of libsorvex.so against what the repository
 # records for it:
-#  - packaging/debian/libsorvex1.symbols: every exported symbol with its
+#  - debian/libsorvex1.symbols: every exported symbol with its
 #    version node and the release that brought it (the Debian symbols file
 #    of libsorvex1); the library must export exactly these;
 #  - api/libsorvex.abi: the ABI baseline (abidw of a build with debug
@@ -31,7 +31,7 @@ case "$build" in
   /*) ;;
   *) build=$root/$build ;;
 esac
-symbols_file=$root/packaging/debian/libsorvex1.symbols
+symbols_file=$root/debian/libsorvex1.symbols
 baseline=$root/api/libsorvex.abi
 
 fail() {
@@ -105,9 +105,9 @@ if [ "$update" -eq 1 ]; then
 else
   if ! diff -u <(cut -d' ' -f1 "$recorded") "$exported" >"$build/abi-symbols.diff"; then
     sed -n 's/^+\([^+]\)/  added:   \1/p; s/^-\([^-]\)/  removed: \1/p' "$build/abi-symbols.diff" >&2
-    fail "the exports differ from packaging/debian/libsorvex1.symbols (after adding exports: tools/ci/abi-check.sh --update)"
+    fail "the exports differ from debian/libsorvex1.symbols (after adding exports: tools/ci/abi-check.sh --update)"
   fi
-  say "$(wc -l <"$exported") exported symbols, as packaging/debian/libsorvex1.symbols records them"
+  say "$(wc -l <"$exported") exported symbols, as debian/libsorvex1.symbols records them"
 fi
 
 # ---- ABI baseline -------------------------------------------------------------------

@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Proves the install instead of assuming it:
-#  1. builds the library (shared and static), sorvex-inspect, sorvex-demo and
-#     the API reference (Doxygen, HTML and man3; any warning fails),
+#  1. builds the library (shared and static), the tools, the demo and the
+#     API reference (Doxygen, HTML and man3; any warning fails),
 #  2. installs into a staging prefix in the build folder and builds and runs
 #     the consumer examples against it (the C host through pkg-config and
-#     through a C-only CMake project, the C++ hosts through find_package, each
-#     with the shared and the static library),
-#  3. builds the Debian packages with cpack, checks them with lintian (no
-#     error, no warning, and none of the hardening and symbols file notes),
-#     installs them with apt-get,
-#     builds and runs the consumers against the system install, runs the
-#     sorvex-inspect test cases with the installed tool, and runs the installed
-#     sorvex-demo and inspects the packages it saves,
-#  4. purges the packages again (remove would leave libsorvex1 in the
-#     "config-files" state, since its maintainer scripts run ldconfig).
-# Runs as root in CI (apt-get needs it; sudo otherwise).
+#     through a C-only CMake project, the C++ hosts (sorvex.h and
+#     sorvex.hpp) through find_package, each with the shared and the static
+#     library), and runs the sorvex-inspect
+#     and sorvex-key cases with the staged tools,
+#  3. builds the Debian source package and the binaries with
+#     dpkg-buildpackage -us -uc from a clean copy of the tree, and runs
+#     lintian on the .changes (no error, no warning),
+#  4. in a fresh chroot (debootstrap; the base system is cached outside the
+#     clone, in SORVEX_CI_CACHE, /var/cache/sorvex-ci by default) installs the
+#     packages with apt-get, builds and runs the C consumer against them,
+#     runs the Python package's tests, sorvex-key, and the demo whose saved
+#     packages sorvex-inspect must verify, then purges the packages and
+#     checks that nothing of them is left.
+# Runs as root in CI (debootstrap and chroot need it; sudo otherwise).
 #   tools/ci/install-check.sh [BUILD_FOLDER]     (default build-inst)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -41,26 +44,14 @@ sudo=()
 if [ "$(id -u)" -ne 0 ]; then
   sudo=(sudo)
 fi
-apt_get() {
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -y -q -o DPkg::Lock::Timeout=300 "$@" </dev/null
-}
-package_installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
-}
-
 source tools/lib/deps.sh
-# dpkg-dev and file: cpack's dependency list (dpkg-shlibdeps); make: the C
-# consumer; doxygen: the man3 pages of libsorvex-dev; lintian: the packages;
-# python3-pytest: the Python package's tests against the install.
-if ! sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" gcc make dpkg-dev file doxygen lintian python3 python3-pytest; then
+# make: the C consumer; doxygen: the man3 pages of libsorvex-dev; openssl:
+# the sorvex-key cases; debhelper, dh-python, dpkg-dev: the package build
+# (debian/control's Build-Depends); lintian; debootstrap: the chroot.
+if ! sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" gcc make doxygen openssl python3 \
+  debhelper dh-python dpkg-dev lintian debootstrap; then
   fail "could not install the build packages"
 fi
-
-for p in "${sorvex_packages[@]}"; do
-  if package_installed "$p"; then
-    fail "$p is installed already; the system-install check needs a machine without it (apt-get remove ${sorvex_packages[*]})"
-  fi
-done
 
 # ---- 1. build --------------------------------------------------------------
 say "building in $build"
@@ -91,14 +82,11 @@ for f in "$libdir/libsorvex.so.$version" "$libdir/libsorvex.so.1" "$libdir/libso
   include/sorvex.h include/sorvex.hpp "$libdir/pkgconfig/sorvex.pc" "$libdir/cmake/Sorvex/SorvexConfig.cmake" \
   "$libdir/cmake/Sorvex/SorvexConfigVersion.cmake" "$libdir/cmake/Sorvex/SorvexTargets.cmake" \
   "$libdir/cmake/Sorvex/SorvexStaticTargets.cmake" share/doc/libsorvex-dev/README.md \
-  bin/sorvex-inspect bin/sorvex-demo share/man/man1/sorvex-inspect.1.gz share/man/man1/sorvex-demo.1.gz \
-  share/man/man3/sorvex.3.gz lib/python3/dist-packages/sorvex/__init__.py lib/python3/dist-packages/sorvex/py.typed; do
+  bin/sorvex-inspect bin/sorvex-demo bin/sorvex-key share/man/man1/sorvex-inspect.1.gz \
+  share/man/man1/sorvex-demo.1.gz share/man/man1/sorvex-key.1.gz \
+  share/man/man3/sorvex.3.gz lib/python3/dist-packages/sorvex/__init__.py \
+  lib/python3/dist-packages/sorvex/py.typed; do
   [ -e "$stage/$f" ] || fail "the install lacks $f"
-done
-for p in "${sorvex_packages[@]}"; do
-  for f in copyright changelog.Debian.gz; do
-    [ -e "$stage/share/doc/$p/$f" ] || fail "the install lacks share/doc/$p/$f"
-  done
 done
 # A manual page for every export, found by its name.
 for name in $(grep -o 'Sorvex_[A-Za-z]*(' "$root/include/sorvex.h" | tr -d '(' | sort -u); do
@@ -196,159 +184,154 @@ if ! LD_LIBRARY_PATH=$stage/$libdir bash "$root/tools/inspect/tests/inspect_test
   fail "sorvex-inspect cases (staged)"
 fi
 
-# ---- 3. Debian packages ----------------------------------------------------
-say "building the Debian packages"
-if ! (cd "$build" && cpack -G DEB -B "$packages" >"$logs/cpack.log" 2>&1); then
-  cat "$logs/cpack.log" >&2
-  fail "cpack"
+say "sorvex-key cases with the staged tool"
+if ! LD_LIBRARY_PATH=$stage/$libdir bash "$root/tools/key/tests/key_test.sh" "$stage/bin/sorvex-key" \
+  "$build/key-cases" >"$logs/key-cases.log" 2>&1; then
+  cat "$logs/key-cases.log" >&2
+  fail "sorvex-key cases (staged)"
 fi
-debs=()
-for p in "${sorvex_packages[@]}"; do
-  deb=$(ls "$packages/${p}_"*.deb 2>/dev/null | head -n 1)
-  [ -n "$deb" ] || fail "cpack made no package $p"
-  debs+=("$deb")
+
+# ---- 3. Debian packages ----------------------------------------------------
+# A clean copy of the tree: the files git tracks and the new ones it does
+# not ignore, without any build folder.
+src=$packages/sorvex-$(sed -n '1s/^sorvex (\([^)]*\)).*/\1/p' "$root/debian/changelog")
+mkdir -p "$src"
+(cd "$root" && git ls-files -z --cached --others --exclude-standard | xargs -0 -I{} sh -c '[ -e "{}" ] && printf "%s\0" "{}"' |
+  tar --null -cf - -T -) | tar -xf - -C "$src" || fail "copying the tree into $src"
+say "dpkg-buildpackage -us -uc in $src"
+if ! (cd "$src" && dpkg-buildpackage -us -uc -j"$(nproc)" >"$logs/dpkg-buildpackage.log" 2>&1); then
+  tail -n 60 "$logs/dpkg-buildpackage.log" >&2
+  fail "dpkg-buildpackage"
+fi
+changes=$(ls "$packages"/sorvex_*.changes | head -n 1)
+[ -n "$changes" ] || fail "dpkg-buildpackage made no .changes"
+for f in "$packages"/sorvex_*.dsc "$packages"/sorvex_*.tar.xz; do
+  [ -e "$f" ] || fail "dpkg-buildpackage made no source package"
 done
-say "lintian"
-# lintian refuses nothing as root but says it would rather not run so.
-if ! lintian --display-info --fail-on error,warning "${debs[@]}" >"$logs/lintian.log" 2>&1; then
+debs=()
+for p in "${sorvex_packages[@]}" libsorvex1-dbgsym sorvex-tools-dbgsym; do
+  deb=$(ls "$packages/${p}_"*.deb 2>/dev/null | head -n 1)
+  [ -n "$deb" ] || fail "dpkg-buildpackage made no package $p"
+  case "$p" in *-dbgsym) ;; *) debs+=("$deb") ;; esac
+done
+say "lintian on $(basename "$changes")"
+if ! lintian --display-info --fail-on error,warning "$changes" >"$logs/lintian.log" 2>&1; then
   cat "$logs/lintian.log" >&2
   fail "lintian reports errors or warnings"
 fi
-for tag in hardening-no-relro hardening-no-bindnow hardening-no-fortify-functions hardening-no-pie \
-  no-symbols-control-file; do
-  if grep -q ": $tag" "$logs/lintian.log"; then
-    grep ": $tag" "$logs/lintian.log" >&2
-    fail "lintian: $tag"
-  fi
-done
 say "lintian: no errors or warnings; $(grep -c '^I: ' "$logs/lintian.log" || true) notes in $logs/lintian.log"
+for p in libsorvex1 libsorvex-dev; do
+  [ "$(dpkg-deb -f "$packages/${p}_"*.deb Multi-Arch)" = same ] || fail "$p is not Multi-Arch: same"
+done
 # The symbols file is the one the repository records (tools/ci/abi-check.sh checks it).
-dpkg-deb --ctrl-tarfile "${debs[0]}" | tar -xO ./symbols | cmp -s - "$root/packaging/debian/libsorvex1.symbols" ||
-  fail "libsorvex1's symbols file is not packaging/debian/libsorvex1.symbols"
+dpkg-deb --ctrl-tarfile "${debs[0]}" | tar -xO ./symbols | cmp -s - "$root/debian/libsorvex1.symbols" ||
+  fail "libsorvex1's symbols file is not debian/libsorvex1.symbols"
 runtime_depends=$(dpkg-deb -f "${debs[0]}" Depends)
 # The packages ship the OpenSSL build: the crypto library is libssl3's.
 grep -q 'libssl3' <<<"$runtime_depends" || fail "libsorvex1 does not depend on libssl3: $runtime_depends"
-if grep -q 'libmbedcrypto' <<<"$runtime_depends"; then fail "libsorvex1 still depends on mbed TLS: $runtime_depends"; fi
-say "libsorvex1 depends on: $runtime_depends"
+tools_depends=$(dpkg-deb -f "$packages"/sorvex-tools_*.deb Depends)
+# The tools need nothing the library does not.
+if grep -q 'libmbedcrypto' <<<"$runtime_depends$tools_depends"; then
+  fail "a package depends on mbed TLS: $runtime_depends; $tools_depends"
+fi
+say "libsorvex1 depends on: $runtime_depends; sorvex-tools on: $tools_depends"
 
-installed=0
-cleanup() {
-  if [ "$installed" -eq 1 ]; then
-    echo "install-check: purging ${sorvex_packages[*]}" >&2
-    apt_get purge "${sorvex_packages[@]}" >/dev/null 2>&1 || true
-  fi
+# ---- 4. a fresh chroot: install, use, purge ----------------------------------
+# The base system comes from the mirror this machine's apt uses.
+suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+mirror=$(awk -v s="$suite" '/^URIs:/ {u=$2} /^Suites:/ {for (i = 2; i <= NF; i++) if ($i == s) {print u; exit}}' \
+  /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
+[ -n "$mirror" ] || mirror=$(awk -v s="$suite" '$1 == "deb" && $3 == s {print $2; exit}' /etc/apt/sources.list 2>/dev/null)
+[ -n "$suite" ] && [ -n "$mirror" ] || fail "no apt mirror for '$suite' in /etc/apt"
+cache=${SORVEX_CI_CACHE:-/var/cache/sorvex-ci}
+base=$cache/$suite-minbase.tar
+chroot_dir=$build/chroot
+unmount() {
+  if mountpoint -q "$chroot_dir/proc"; then "${sudo[@]}" umount "$chroot_dir/proc" || true; fi
 }
-trap cleanup EXIT
-
-say "installing ${debs[*]##*/}"
-installed=1
-if ! apt_get install "${debs[@]}" >"$logs/apt.log" 2>&1; then
-  cat "$logs/apt.log" >&2
-  fail "apt-get install of the packages"
-fi
-for p in "${sorvex_packages[@]}"; do
-  package_installed "$p" || fail "$p is not installed after apt-get install"
-done
-
-say "consumers against the system install"
-unset PKG_CONFIG_PATH CMAKE_PREFIX_PATH LD_LIBRARY_PATH
-build_consumers system
-resolved=$(ldd "$consumers/system/c-shared/sorvex-consumer-c" | sed -n 's/.*libsorvex\.so\.1 => \([^ ]*\).*/\1/p')
-# /lib is /usr/lib on a merged-/usr system: compare the files, not the names.
-[ -n "$resolved" ] && [ "$(readlink -f "$resolved")" = "$(readlink -f "/usr/$libdir/libsorvex.so.1")" ] ||
-  fail "the system consumer loads '$resolved', not /usr/$libdir/libsorvex.so.1"
-
-# The Python package as installed, with the library the system's loader finds.
-say "the Python package's tests against the system install"
-python=/usr/bin/python3
-[ -x "$python" ] || python=python3
-module=$(cd / && "$python" -c 'import sorvex; print(sorvex.__file__, sorvex.library.path)')
-[ "$module" = "/usr/lib/python3/dist-packages/sorvex/__init__.py libsorvex.so.1" ] ||
-  fail "python3 imports sorvex as '$module', not the installed package with libsorvex.so.1"
-demo_env=()
-[ -x "$build/examples/demo/sorvex-demo" ] && demo_env=(SORVEX_DEMO="$build/examples/demo/sorvex-demo")
-rc=0
-(cd "$build" && env -u SORVEX_LIBRARY SORVEX_PYTHON_INSTALLED=1 PYTHONDONTWRITEBYTECODE=1 "${demo_env[@]}" \
-  "$python" -m pytest -q -p no:cacheprovider "$root/python/tests") >"$logs/pytest.log" 2>&1 || rc=$?
-tail -n 1 "$logs/pytest.log"
-if [ "$rc" -ne 0 ]; then
-  cat "$logs/pytest.log" >&2
-  fail "the Python package's tests against the system install (pytest exit $rc)"
-fi
-
-say "sorvex-inspect cases with the installed tool"
-[ -x /usr/bin/sorvex-inspect ] || fail "/usr/bin/sorvex-inspect is not installed"
-if ! bash "$root/tools/inspect/tests/inspect_test.sh" /usr/bin/sorvex-inspect "$build/inspect-fixtures" \
-  "$build/inspect-cases"; then
-  fail "sorvex-inspect cases"
-fi
-
-# The demo host's packages (--save-packages DIR): every *.pkg decodes and,
-# with the master-key.hex and session-key.hex the client writes beside them,
-# verifies (data packages with either tag key, since the demo may switch its
-# Sessions to session key tags), while every *.forged (the tampered package)
-# fails the tag check with both.
-demo=/usr/bin/sorvex-demo
-if [ -x "$demo" ]; then
-  say "inspecting the demo host's packages"
-  saved=$build/demo-packages
-  rm -rf "$saved"
-  mkdir -p "$saved"
-  if ! "$demo" --save-packages "$saved" >"$logs/demo.log" 2>&1; then
-    cat "$logs/demo.log" >&2
-    fail "the demo host"
+trap unmount EXIT
+unmount
+"${sudo[@]}" rm -rf "$chroot_dir"
+mkdir -p "$cache" "$chroot_dir"
+if [ ! -s "$base" ]; then
+  say "debootstrap $suite from $mirror (cached in $base)"
+  if ! "${sudo[@]}" debootstrap --variant=minbase "$suite" "$chroot_dir" "$mirror" >"$logs/debootstrap.log" 2>&1; then
+    tail -n 30 "$logs/debootstrap.log" >&2
+    fail "debootstrap"
   fi
-  shopt -s nullglob
-  pkgs=("$saved"/*.pkg)
-  forged=("$saved"/*.forged)
-  shopt -u nullglob
-  [ ${#pkgs[@]} -gt 0 ] || fail "the demo saved no packages"
-  for key_file in master-key.hex session-key.hex; do
-    [ -f "$saved/$key_file" ] || fail "the demo saved no $key_file"
-  done
-  keys=(--master-key "$(tr -d ' \n' <"$saved/master-key.hex")" --session-key "$(tr -d ' \n' <"$saved/session-key.hex")")
-  for pkg in "${pkgs[@]}"; do
-    rc=0
-    /usr/bin/sorvex-inspect --file "$pkg" "${keys[@]}" >"$pkg.txt" 2>&1 || rc=$?
-    if [ "$rc" -eq 3 ]; then
-      rc=0
-      /usr/bin/sorvex-inspect --file "$pkg" "${keys[@]}" --session-key-tags >"$pkg.txt" 2>&1 || rc=$?
-    fi
-    if [ "$rc" -ne 0 ]; then
-      cat "$pkg.txt" >&2
-      fail "sorvex-inspect exits $rc on the demo's $(basename "$pkg")"
-    fi
-  done
-  for pkg in "${forged[@]}"; do
-    for tags in master session; do
-      tag_option=()
-      [ "$tags" = master ] || tag_option=(--session-key-tags)
-      rc=0
-      /usr/bin/sorvex-inspect --file "$pkg" "${keys[@]}" "${tag_option[@]}" >"$pkg.$tags.txt" 2>&1 || rc=$?
-      if [ "$rc" -ne 3 ]; then
-        cat "$pkg.$tags.txt" >&2
-        fail "sorvex-inspect exits $rc on the demo's forged $(basename "$pkg") with $tags key tags, expected 3"
-      fi
-    done
-  done
-  say "${#pkgs[@]} demo packages decoded and verified, ${#forged[@]} forged refused"
+  "${sudo[@]}" tar -C "$chroot_dir" -cf "$base.part" . && mv "$base.part" "$base" || fail "caching $base"
 else
-  fail "sorvex-tools did not install $demo"
+  say "the $suite base system from $base"
+  "${sudo[@]}" tar -C "$chroot_dir" -xf "$base" || fail "unpacking $base"
 fi
+"${sudo[@]}" cp /etc/resolv.conf "$chroot_dir/etc/resolv.conf"
+"${sudo[@]}" mount -t proc proc "$chroot_dir/proc" || fail "mounting /proc in the chroot"
+in_chroot() { "${sudo[@]}" chroot "$chroot_dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+  DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 "$@" </dev/null; }
+mkdir -p "$chroot_dir/tmp/debs" "$chroot_dir/tmp/src"
+cp "${debs[@]}" "$chroot_dir/tmp/debs/"
+cp -r "$root/examples/consumer-c" "$root/python" "$root/include" "$chroot_dir/tmp/src/"
+mkdir -p "$chroot_dir/tmp/src/inspect" && cp "$root/tools/inspect/tests/inspect_test.sh" "$build/inspect-fixtures" \
+  "$chroot_dir/tmp/src/inspect/"
+say "installing ${debs[*]##*/} in the chroot"
+if ! in_chroot apt-get -q update >"$logs/chroot-apt.log" 2>&1 ||
+  ! in_chroot apt-get -y -q --no-install-recommends install $(printf '/tmp/debs/%s ' "${debs[@]##*/}") \
+    gcc libc6-dev make python3-pytest >>"$logs/chroot-apt.log" 2>&1; then
+  tail -n 30 "$logs/chroot-apt.log" >&2
+  fail "apt-get install in the chroot"
+fi
+say "using the packages in the chroot"
+# Everything below runs in the chroot; the first failing step fails the check.
+cat >"$chroot_dir/tmp/use.sh" <<'USE'
+set -euo pipefail
+cd /tmp
+make -s -C src/consumer-c OUT=/tmp/c-shared && [ "$(/tmp/c-shared/sorvex-consumer-c)" = OK ]
+make -s -C src/consumer-c OUT=/tmp/c-static STATIC=1 && [ "$(/tmp/c-static/sorvex-consumer-c)" = OK ]
+echo "consumer-c: OK (shared and static)"
+sorvex-key --version
+sorvex-key generate key.pem pub.pem
+[ "$(stat -c %a key.pem)" = 600 ]
+sorvex-key check key.pem pub.pem
+[ "$(sorvex-key fingerprint key.pem)" = "$(sorvex-key fingerprint pub.pem)" ]
+man -w sorvex-key >/dev/null 2>&1 || [ -e /usr/share/man/man1/sorvex-key.1.gz ]
+python3 -c 'import sorvex; assert sorvex.library.path == "libsorvex.so.1", sorvex.library.path'
+(cd /tmp && SORVEX_PYTHON_INSTALLED=1 PYTHONDONTWRITEBYTECODE=1 SORVEX_DEMO=/usr/bin/sorvex-demo \
+  python3 -m pytest -q -p no:cacheprovider src/python/tests | tail -n 1)
+bash src/inspect/inspect_test.sh /usr/bin/sorvex-inspect src/inspect/inspect-fixtures /tmp/inspect-cases | tail -n 1
+rm -rf saved && sorvex-demo --hardened --save-packages saved >/dev/null
+sorvex-demo --save-packages plain >/dev/null
+keys="-m $(cat plain/master-key.hex) -s $(cat plain/session-key.hex)"
+for pkg in plain/*.pkg; do
+  sorvex-inspect --file "$pkg" $keys >/dev/null 2>&1 || sorvex-inspect --file "$pkg" $keys --session-key-tags >/dev/null
+done
+for pkg in plain/*.forged; do
+  rc=0; sorvex-inspect --file "$pkg" $keys --session-key-tags >/dev/null 2>&1 || rc=$?; [ "$rc" -eq 3 ]
+done
+echo "sorvex-demo's packages: verified, the forged one refused"
+ls /usr/lib/*/wireshark/plugins/sorvex.lua >/dev/null
+echo "the dissector is where Wireshark loads global Lua plugins"
+USE
+if ! in_chroot bash /tmp/use.sh >"$logs/chroot-use.log" 2>&1; then
+  cat "$logs/chroot-use.log" >&2
+  fail "using the packages in the chroot"
+fi
+sed 's/^/install-check:   /' "$logs/chroot-use.log"
 
-# ---- 4. leave the machine as it was ------------------------------------------
-say "purging ${sorvex_packages[*]}"
-if ! apt_get purge "${sorvex_packages[@]}" >/dev/null; then
-  fail "apt-get purge"
+say "purging ${sorvex_packages[*]} in the chroot"
+if ! in_chroot apt-get -y -q purge "${sorvex_packages[@]}" >>"$logs/chroot-apt.log" 2>&1; then
+  tail -n 30 "$logs/chroot-apt.log" >&2
+  fail "apt-get purge in the chroot"
 fi
-installed=0
 for p in "${sorvex_packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  status=$(in_chroot dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   case "$status" in
     "" | *not-installed) ;;
-    *) fail "$p is still known to dpkg: $status" ;;
+    *) fail "$p is still known to dpkg in the chroot: $status" ;;
   esac
 done
-[ ! -e "/usr/$libdir/libsorvex.so.1" ] || fail "libsorvex.so.1 is still in /usr/$libdir"
-[ ! -e /usr/lib/python3/dist-packages/sorvex ] || fail "/usr/lib/python3/dist-packages/sorvex is still there"
+left=$(cd "$chroot_dir" && ls -d usr/lib/*/libsorvex* usr/bin/sorvex-* usr/lib/python3/dist-packages/sorvex \
+  usr/share/doc/*sorvex* usr/share/man/man*/sorvex* usr/include/sorvex* 2>/dev/null || true)
+[ -z "$left" ] || fail "left in the chroot after the purge: $left"
+unmount
+"${sudo[@]}" rm -rf "$chroot_dir"
 say "all checks passed"

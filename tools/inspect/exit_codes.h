@@ -11,6 +11,7 @@ enum ExitCode : int {
     kExitTagMismatch = 3,     // the tag does not verify with the keys given
     kExitKeyFailure = 4,      // a key does not parse or is not a valid P-256 key
     kExitLibraryFailure = 5,  // the library reported anything else
+    kExitUnverified = 6,      // keys were given, but not all that its protection needs: not checked
 };
 
 } // namespace sorvex::inspect

@@ -10,6 +10,8 @@
 #include "report.h"
 #include "verify.h"
 
+#include "tool_crypto.h"
+
 #include <cstdio>
 
 namespace sorvex::inspect {
@@ -43,8 +45,42 @@ int ExitCodeOf(const Verification& v) {
     case VerifyOutcome::TagMismatch: return kExitTagMismatch;
     case VerifyOutcome::KeyFailure: return kExitKeyFailure;
     case VerifyOutcome::LibraryFailure: return kExitLibraryFailure;
+    case VerifyOutcome::Unverified: return kExitUnverified;
     }
     return kExitLibraryFailure;
+}
+
+// A package of the hardened profile is what its receiver makes of it: a
+// handshake package needs the base tag and then the profile's MAC; a sealed
+// one only its Poly1305 tag (a hardened receiver does not check the base tag
+// of sealed data). Without everything that check needs the package is
+// unverified, never ok.
+void CheckHardened(ByteSpan input, const PackageView& view, const ProfileExtension& profile, const VerifyKeys& keys,
+                   ProfileInputs& inputs, Verification& checked, ProfileCheck& profileChecked, Report& report) {
+    const bool sealed = profile.What == ProfileExtension::Kind::Sealed;
+    if (!sealed && checked.Outcome != VerifyOutcome::Ok) return;
+    inputs.MasterKey = sealed ? keys.MasterKey : checked.MasterKey;
+    inputs.SessionKey = sealed ? keys.SessionKey : checked.SessionKey;
+    profileChecked = CheckProfile(input, view, profile, inputs);
+    report.ProfileChecked = &profileChecked;
+    if (sealed) {
+        // The base tag's hints (the other tag key, ...) do not bear on the verdict.
+        checked.BaseTag = checked.Outcome == VerifyOutcome::Ok;
+        checked.Hints.clear();
+        checked.Body = profileChecked.Body;
+    }
+    if (profileChecked.Missing) {
+        checked.Outcome = VerifyOutcome::Unverified;
+        checked.Message = "not verified: " + *profileChecked.Missing;
+    } else if (!profileChecked.Verified) {
+        checked.Outcome = VerifyOutcome::TagMismatch;
+        checked.Message = sealed ? "the Poly1305 tag does not verify with the keys and nonces given"
+                                 : "the hardened profile's MAC does not verify with the keys given";
+    } else if (sealed) {
+        checked.Outcome = VerifyOutcome::Ok;
+        checked.Message.clear();
+    }
+    report.ExitCode = ExitCodeOf(checked);
 }
 
 int Finish(const Options& options, Report& report) {
@@ -63,6 +99,10 @@ int Run(int argc, char** argv) {
     if (!ParseOptions(argc, argv, options, error)) return UsageError(json, error);
     if (options.Help) {
         std::fputs(Usage().c_str(), stdout);
+        return kExitOk;
+    }
+    if (options.Version) {
+        sorvex_tools::PrintVersion("sorvex-inspect");
         return kExitOk;
     }
 
@@ -131,25 +171,7 @@ int Run(int argc, char** argv) {
         checked = Verify(input.Data, view, keys);
         report.Checked = &checked;
         report.ExitCode = ExitCodeOf(checked);
-        if (profile && checked.Outcome == VerifyOutcome::Ok) {
-            // The base tag holds; now the profile's own protection.
-            profileInputs.MasterKey = checked.MasterKey;
-            profileInputs.SessionKey = checked.SessionKey;
-            profileChecked = CheckProfile(input.Data, view, *profile, profileInputs);
-            report.ProfileChecked = &profileChecked;
-            const bool sealed = profile->What == ProfileExtension::Kind::Sealed;
-            // A sealed body is not under the session key: only the
-            // profile's check can show it.
-            if (sealed) checked.Body = profileChecked.Body;
-            if (profileChecked.Missing) {
-                checked.Hints.push_back(*profileChecked.Missing);
-            } else if (!profileChecked.Verified) {
-                checked.Outcome = VerifyOutcome::TagMismatch;
-                checked.Message = sealed ? "the Poly1305 tag does not verify with the keys and nonces given"
-                                         : "the hardened profile's MAC does not verify with the keys given";
-                report.ExitCode = kExitTagMismatch;
-            }
-        }
+        if (profile) CheckHardened(input.Data, view, *profile, keys, profileInputs, checked, profileChecked, report);
     }
     return Finish(options, report);
 }

@@ -89,6 +89,7 @@ Output:
   -f, --file PATH          read the package from PATH (- for standard input)
       --json               print one JSON object instead of text
   -h, --help               this text
+      --version            the library's version
 
 Exit codes:
   0  the package is well-formed and complete (and, with keys, its tag
@@ -102,6 +103,9 @@ Exit codes:
   4  a key does not parse or is not a valid P-256 key (the private key
      given, or the public key in the request)
   5  the library reported another failure
+  6  unverified: keys were given, but not all that the package's protection
+     needs (a hardened acceptance without --request, sealed data without
+     both nonces and --from); the package is not reported as ok
 
 Examples:
   sorvex-inspect 2402000005000000000002...
@@ -137,6 +141,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         if (arg == "-h" || arg == "--help") {
             if (!noValue()) return false;
             options.Help = true;
+        } else if (arg == "--version") {
+            if (!noValue()) return false;
+            options.Version = true;
         } else if (arg == "--json") {
             if (!noValue()) return false;
             options.Json = true;
@@ -203,7 +210,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             options.PackageHex = arg;
         }
     }
-    if (options.Help) return true;
+    if (options.Help || options.Version) return true;
     if (options.PrivateKeyPath && !options.ReceiverRole) {
         error = "--private-key needs --role client or --role server";
         return false;

@@ -30,6 +30,7 @@ struct Options {
     std::optional<std::string> RequestPath;
     bool Json = false;
     bool Help = false;
+    bool Version = false;
 };
 
 // Reads argv; on failure returns false with error set (exit code 1).

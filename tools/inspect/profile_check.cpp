@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "profile_check.h"
 
-#include <mbedtls/chachapoly.h>
-#include <mbedtls/hkdf.h>
-#include <mbedtls/md.h>
-#include <mbedtls/sha256.h>
+#include "tool_crypto.h"
 
 #include <algorithm>
 #include <string_view>
@@ -20,9 +17,7 @@ constexpr std::size_t kSealedFixed = 28;
 
 
 bool Hkdf(ByteSpan salt, ByteSpan ikm, std::string_view info, Key32& out) {
-    return mbedtls_hkdf(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), salt.data(), salt.size(), ikm.data(),
-                        ikm.size(), reinterpret_cast<const unsigned char*>(info.data()), info.size(), out.data(),
-                        out.size()) == 0;
+    return sorvex_tools::HkdfSha256(salt, ikm, info, out);
 }
 
 // HMAC-SHA-256 under the label's key over prefix and the package without
@@ -30,16 +25,9 @@ bool Hkdf(ByteSpan salt, ByteSpan ikm, std::string_view info, Key32& out) {
 bool HandshakeMac(const Key32& master, std::string_view label, ByteSpan prefix, ByteSpan package, Key32& mac) {
     Key32 key{};
     if (!Hkdf({}, master, label, key)) return false;
-    mbedtls_md_context_t md;
-    mbedtls_md_init(&md);
     const ByteSpan tail = package.subspan(kMacEnd, package.size() - kMacEnd - kTagSize);
-    const bool ok = mbedtls_md_setup(&md, mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), 1) == 0 &&
-                    mbedtls_md_hmac_starts(&md, key.data(), key.size()) == 0 &&
-                    mbedtls_md_hmac_update(&md, prefix.data(), prefix.size()) == 0 &&
-                    mbedtls_md_hmac_update(&md, package.data(), kMacOffset) == 0 &&
-                    mbedtls_md_hmac_update(&md, tail.data(), tail.size()) == 0 &&
-                    mbedtls_md_hmac_finish(&md, mac.data()) == 0;
-    mbedtls_md_free(&md);
+    const bool ok = sorvex_tools::HmacSha256(key, {prefix, package.first(kMacOffset), tail}, mac);
+    sorvex_tools::Wipe(key.data(), key.size());
     return ok;
 }
 
@@ -91,8 +79,7 @@ ProfileCheck CheckProfile(ByteSpan input, const PackageView& view, const Profile
                 c.Missing = "the acceptance MAC covers the request it answers: give --request FILE";
                 return c;
             }
-            if (mbedtls_sha256_ret(inputs.Request->data(), inputs.Request->size(), requestHash.data(), 0) != 0)
-                return c;
+            if (!sorvex_tools::Sha256({*inputs.Request}, requestHash)) return c;
         }
         Key32 mac{};
         if (!HandshakeMac(*inputs.MasterKey, offer ? "sorvex hardened 1 offer mac" : "sorvex hardened 1 accept mac",
@@ -122,19 +109,11 @@ ProfileCheck CheckProfile(ByteSpan input, const PackageView& view, const Profile
     for (int i = 0; i < 4; ++i) nonce[i] = static_cast<std::uint8_t>(*view.Sequence >> (8 * i));
     Bytes aad(package.begin(), package.begin() + 4);
     aad.insert(aad.end(), package.begin() + 20, package.begin() + kSealedFixed);
-    Bytes body(std::max<std::size_t>(*view.BodyLength, 1));
-    mbedtls_chachapoly_context aead;
-    mbedtls_chachapoly_init(&aead);
-    c.Verified = mbedtls_chachapoly_setkey(&aead, key.data()) == 0 &&
-                 mbedtls_chachapoly_auth_decrypt(&aead, *view.BodyLength, nonce, aad.data(), aad.size(),
-                                                 extension.Mac.data(), package.data() + kSealedFixed,
-                                                 body.data()) == 0;
-    mbedtls_chachapoly_free(&aead);
+    Bytes body(*view.BodyLength);
+    c.Verified = sorvex_tools::ChaChaPolyOpen(key, nonce, aad, package.subspan(kSealedFixed, *view.BodyLength),
+                                              extension.Mac, body);
     c.Lines.push_back({"Poly1305 tag", Verdict(c.Verified)});
-    if (c.Verified) {
-        body.resize(*view.BodyLength);
-        c.Body = std::move(body);
-    }
+    if (c.Verified) c.Body = std::move(body);
     return c;
 }
 

@@ -2,9 +2,9 @@
 // The hardened profile in a package: its extension recognised and shown,
 // and, given the keys and nonces of the connection, its own protection
 // checked (the offer's and the acceptance's MAC, a sealed data package's
-// Poly1305 tag and body). Written against mbed TLS directly from the
-// profile's description, beside the library's code, so that the tool is a
-// second reader of the format.
+// Poly1305 tag and body). Written from the profile's description on the
+// primitives of tools/common, beside the library's code, so that the tool is
+// a second reader of the format.
 #pragma once
 
 #include "bytes.h"

@@ -22,6 +22,7 @@ const char* ResultName(int exitCode) {
     case kExitTagMismatch: return "tag mismatch";
     case kExitKeyFailure: return "key failure";
     case kExitLibraryFailure: return "library failure";
+    case kExitUnverified: return "unverified";
     default: return "usage";
     }
 }
@@ -122,7 +123,11 @@ void TextPackage(const TextOut& t, const Input& in, const PackageView& v) {
 
 void TextVerification(const TextOut& t, const Verification& c) {
     if (c.MasterKey) t.Line("master key", ToHex(*c.MasterKey) + " (" + c.MasterKeySource + ")");
-    if (c.Outcome == VerifyOutcome::Ok || c.Outcome == VerifyOutcome::TagMismatch) {
+    if (c.BaseTag) {
+        t.Line("tag key", c.TagKeyedWithSessionKey ? "session key" : "master key");
+        t.Line("tag check", std::string(*c.BaseTag ? "verifies" : "does not verify") +
+                                " (not checked by a hardened receiver: the Poly1305 tag decides)");
+    } else if (c.Outcome == VerifyOutcome::Ok || c.Outcome == VerifyOutcome::TagMismatch) {
         t.Line("tag key", c.TagKeyedWithSessionKey ? "session key" : "master key");
         t.Line("tag check", c.Outcome == VerifyOutcome::Ok ? "verifies" : "does not verify");
     }
@@ -225,9 +230,9 @@ void PrintJson(const Report& r, std::FILE* out) {
         j.Key("verification").BeginObject();
         j.Key("library_result").Number(c->LibraryResult);
         if (c->MasterKey) j.Key("master_key").String(ToHex(*c->MasterKey)).Key("master_key_source").String(c->MasterKeySource);
-        if (c->Outcome == VerifyOutcome::Ok || c->Outcome == VerifyOutcome::TagMismatch) {
+        if (c->BaseTag || c->Outcome == VerifyOutcome::Ok || c->Outcome == VerifyOutcome::TagMismatch) {
             j.Key("tag_key").String(c->TagKeyedWithSessionKey ? "session key" : "master key");
-            j.Key("tag_verifies").Bool(c->Outcome == VerifyOutcome::Ok);
+            j.Key("tag_verifies").Bool(c->BaseTag ? *c->BaseTag : c->Outcome == VerifyOutcome::Ok);
         }
         if (c->Outcome == VerifyOutcome::Ok && c->Body) {
             if (c->SessionKey) j.Key("session_key").String(ToHex(*c->SessionKey)).Key("session_key_source").String(c->SessionKeySource);

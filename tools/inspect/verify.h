@@ -24,7 +24,7 @@ struct VerifyKeys {
     bool Any() const { return MasterKey || SessionKey || PrivateKey; }
 };
 
-enum class VerifyOutcome { Ok, TagMismatch, KeyFailure, LibraryFailure };
+enum class VerifyOutcome { Ok, TagMismatch, KeyFailure, LibraryFailure, Unverified };
 
 struct Verification {
     VerifyOutcome Outcome = VerifyOutcome::LibraryFailure;
@@ -38,6 +38,7 @@ struct Verification {
     std::string SessionKeySource;
     std::optional<Bytes> Body;         // on success
     std::vector<std::string> Hints;    // why it failed, when the tool can tell
+    std::optional<bool> BaseTag;       // sealed data: the base tag's own verdict, which does not decide
 };
 
 // Whether the keys given can check this kind of package; the reason when

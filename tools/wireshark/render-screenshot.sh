@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Renders the README's picture of the dissector: runs the demo host with
+# Renders the manual's picture of the dissector: runs the demo host with
 # --save-packages, writes its packages into a TCP capture (make_capture.py),
 # and draws tshark's packet list and the packet details of the request
 # (tshark -O sorvex, the text of Wireshark's details pane) into a PNG with

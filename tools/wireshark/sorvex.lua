@@ -6,15 +6,27 @@
 --
 -- or copy this file into the personal plugin folder (~/.local/lib/wireshark/plugins/).
 --
--- Found by heuristics on UDP (one package per datagram) and on TCP with the
--- demo host's framing (a 4-byte big-endian length before every package; an
--- empty frame ends the conversation), or on the port set in the preference
--- sorvex.port (Edit > Preferences > Protocols > Sorvex), for UDP and TCP.
+-- Found by heuristics on UDP (one package per datagram) and on TCP, or on
+-- the port set in the preference sorvex.port (Edit > Preferences > Protocols
+-- > Sorvex), for UDP and TCP. On TCP the preference sorvex.tcp_framing says
+-- how packages follow each other: the demo host's 4-byte big-endian length
+-- before every package (an empty frame ends the conversation), or raw
+-- packages back to back, each delimited by the length its header announces.
+-- A package is reassembled across segments up to the largest one a header
+-- can announce; a longer length is flagged and never swallows the stream.
 --
 -- Shows every header field, a request's fixed fields (format marker, key id,
 -- encrypted session key, sender's public key with its point's X and Y), the
--- body length against the frame, the body and the tag. Nothing is decrypted
--- or verified: that needs the keys (sorvex-inspect does it).
+-- body length against the frame, the body and the tag; tells a server's
+-- update from a client's request, links the two, and flags a sequence number
+-- repeated in one direction. Nothing is decrypted or verified: that needs
+-- the keys (sorvex-inspect does it).
+
+set_plugin_info({
+    version = "1.1.0",
+    description = "Sorvex key agreement and data packages",
+    repository = "tools/wireshark/sorvex.lua of the Sorvex sources",
+})
 
 local sorvex = Proto("sorvex", "Sorvex")
 
@@ -25,6 +37,10 @@ local REQUEST_FIXED = 134 -- fixed part of a request without the extension bytes
 local TAG = 32
 local SPKI_PREFIX = 26 -- DER of the SubjectPublicKeyInfo up to the point
 local PT_TCP = 2
+-- The longest package a header can describe: a request with 255 extension
+-- bytes and the largest body a receiver takes (1152), and its tag.
+local MAX_PACKAGE = REQUEST_FIXED + 255 + 1152 + TAG
+local LENGTH_PREFIX = 4
 
 local types = { [TYPE_REQUEST] = "Request", [TYPE_DATA] = "Data" }
 -- The hardened profile's extensions: kind byte, then (handshake kinds) the
@@ -62,6 +78,11 @@ local f = {
     body = ProtoField.bytes("sorvex.body", "Body (encrypted)"),
     tag = ProtoField.bytes("sorvex.tag", "Tag"),
     trailing = ProtoField.bytes("sorvex.trailing", "Bytes after the tag"),
+    kind = ProtoField.string("sorvex.kind", "Package kind", base.NONE, "Request, Update or Data"),
+    request_in = ProtoField.framenum("sorvex.request_in", "Request in frame", base.NONE, frametype.REQUEST),
+    update_in = ProtoField.framenum("sorvex.update_in", "Update in frame", base.NONE, frametype.RESPONSE),
+    first_seen_in = ProtoField.framenum("sorvex.first_seen_in", "Sequence number first seen in frame"),
+    skipped = ProtoField.bytes("sorvex.skipped", "Bytes that are not a Sorvex frame"),
 }
 sorvex.fields = {}
 for _, field in pairs(f) do table.insert(sorvex.fields, field) end
@@ -81,11 +102,46 @@ local e = {
         expert.group.PROTOCOL, expert.severity.WARN),
     trailing = ProtoExpert.new("sorvex.trailing", "Bytes after the tag (not read by the library)",
         expert.group.PROTOCOL, expert.severity.NOTE),
+    absurd_length = ProtoExpert.new("sorvex.absurd_length", "Length longer than any package: not reassembled",
+        expert.group.MALFORMED, expert.severity.ERROR),
+    not_a_frame = ProtoExpert.new("sorvex.not_a_frame", "Bytes that do not start a Sorvex frame (skipped)",
+        expert.group.MALFORMED, expert.severity.ERROR),
+    repeated_sequence = ProtoExpert.new("sorvex.repeated_sequence",
+        "Sequence number already seen in this direction (a replay?)", expert.group.SEQUENCE, expert.severity.WARN),
 }
 sorvex.experts = {}
 for _, expert_field in pairs(e) do table.insert(sorvex.experts, expert_field) end
 
 sorvex.prefs.port = Pref.uint("Port", 0, "UDP and TCP port of Sorvex traffic (0: heuristics only)")
+local FRAMING_LENGTH, FRAMING_RAW = 1, 2
+-- -o sorvex.tcp_framing:length or :raw on the command line.
+sorvex.prefs.tcp_framing = Pref.enum("TCP framing", FRAMING_LENGTH,
+    "How packages follow each other on TCP: length (a 4-byte length before each, as the demo host sends "
+        .. "them) or raw (back to back, each delimited by its header)", {
+        { 1, "length", FRAMING_LENGTH },
+        { 2, "raw", FRAMING_RAW },
+    }, true)
+
+-- What the first pass learnt about the conversations, by frame number, so
+-- that every later pass shows the same: per conversation and direction the
+-- frame of each sequence number, the frame of the last request.
+local seen = {}      -- key: conversation and sender, then sequence -> frame
+local requests = {}  -- key: conversation -> { frame = n, sender = key }
+local facts = {}     -- frame number .. ":" .. package index -> { kind, link, first }
+
+function sorvex.init()
+    seen, requests, facts = {}, {}, {}
+end
+
+local function endpoint(pinfo)
+    return tostring(pinfo.src) .. ":" .. tostring(pinfo.src_port)
+end
+local function conversation_key(pinfo)
+    local a = tostring(pinfo.src) .. ":" .. tostring(pinfo.src_port)
+    local b = tostring(pinfo.dst) .. ":" .. tostring(pinfo.dst_port)
+    if a > b then a, b = b, a end
+    return a .. "|" .. b
+end
 
 -- The length of the whole package the header at the start of tvb announces,
 -- or nil when tvb is too short to tell or the package type is unknown.
@@ -111,6 +167,42 @@ local function set_info(pinfo, text)
 end
 
 -- One package (one datagram, or the contents of one TCP frame).
+local package_index = 0
+
+-- Request or update, and its partner; a repeated sequence number: learnt on
+-- the first pass, shown from what it learnt on every pass.
+local function relate(pinfo, type, sequence)
+    package_index = package_index + 1
+    local id = pinfo.number .. ":" .. package_index
+    if not pinfo.visited and facts[id] == nil then
+        local conv = conversation_key(pinfo)
+        local from = endpoint(pinfo)
+        local fact = {}
+        if type == TYPE_REQUEST then
+            local r = requests[conv]
+            if r ~= nil and r.sender ~= from and r.update == nil then
+                fact.kind, fact.request = "Update", r.frame
+                r.update = pinfo.number
+                facts[r.id].update = pinfo.number
+            else
+                fact.kind = "Request"
+                requests[conv] = { frame = pinfo.number, sender = from, id = id }
+            end
+        else
+            fact.kind = "Data"
+            local key = conv .. ">" .. from
+            seen[key] = seen[key] or {}
+            if seen[key][sequence] ~= nil then
+                fact.first = seen[key][sequence]
+            else
+                seen[key][sequence] = pinfo.number
+            end
+        end
+        facts[id] = fact
+    end
+    return facts[id] or {}
+end
+
 local function dissect_package(tvb, pinfo, tree)
     local len = tvb:len()
     local t = tree:add(sorvex, tvb(), "Sorvex package")
@@ -165,18 +257,34 @@ local function dissect_package(tvb, pinfo, tree)
     local sequence = tvb(7 + ext, 4):uint()
 
     local fixed
+    -- Only whole packages with a sound start take part in the conversation.
+    local fact = {}
+    if (type == TYPE_DATA or type == TYPE_REQUEST) and tvb(0, 1):uint() == MARKER then
+        local whole = (type == TYPE_DATA and header or REQUEST_FIXED + ext) + body_length + TAG
+        if len >= whole then fact = relate(pinfo, type, sequence) end
+    end
+    if fact.kind then t:add(f.kind, fact.kind):set_generated() end
     if type == TYPE_DATA then
         fixed = header
         set_info(pinfo, string.format("Data, sequence %u, body %u", sequence, body_length))
         t:append_text(string.format(": Data, sequence %u, %u bytes", sequence, len))
+        if fact.first then
+            local item = t:add(f.first_seen_in, fact.first)
+            item:set_generated()
+            item:add_proto_expert_info(e.repeated_sequence)
+            set_info(pinfo, "repeated sequence number")
+        end
     elseif type == TYPE_REQUEST then
         fixed = REQUEST_FIXED + ext
         local r = t:add(sorvex, tvb(5 + ext, math.min(len, fixed) - 5 - ext), "Request fixed fields")
         local format_item = r:add(f.format_marker, tvb(5 + ext, 1))
         if tvb(5 + ext, 1):uint() ~= 1 then format_item:add_proto_expert_info(e.bad_format_marker) end
         r:add(f.key_id, tvb(6 + ext, 1))
-        set_info(pinfo, string.format("Request, key id %u, body %u", tvb(6 + ext, 1):uint(), body_length))
-        t:append_text(string.format(": Request, key id %u, %u bytes", tvb(6 + ext, 1):uint(), len))
+        local kind = fact.kind or "Request"
+        set_info(pinfo, string.format("%s, key id %u, body %u", kind, tvb(6 + ext, 1):uint(), body_length))
+        t:append_text(string.format(": %s, key id %u, %u bytes", kind, tvb(6 + ext, 1):uint(), len))
+        if fact.request then t:add(f.request_in, fact.request):set_generated() end
+        if fact.update then t:add(f.update_in, fact.update):set_generated() end
         if len < fixed then
             t:add_proto_expert_info(e.short_frame)
             return
@@ -213,33 +321,119 @@ local function dissect_package(tvb, pinfo, tree)
     end
 end
 
--- One frame of the TCP framing: the length, then the package (or nothing:
--- the empty frame that ends the conversation).
-local function frame_length(tvb, pinfo, offset)
-    return 4 + tvb(offset, 4):uint()
+-- The TCP stream, one unit at a time: a length-prefixed frame, or a raw
+-- package. unit_length says how long the unit at offset is: its length;
+-- nil when more bytes are needed to tell; false when no unit starts there.
+local function plausible_package(tvb, offset, expected)
+    local available = tvb:len() - offset
+    if available < 5 or tvb(offset, 1):uint() ~= MARKER then return false end
+    local type, ext = tvb(offset + 1, 1):uint(), tvb(offset + 2, 1):uint()
+    if type ~= TYPE_DATA and type ~= TYPE_REQUEST then return false end
+    if available < 5 + ext then return nil end
+    local body = tvb(offset + 3 + ext, 2):uint()
+    local total = (type == TYPE_DATA and HEADER or REQUEST_FIXED) + ext + body + TAG
+    if type == TYPE_REQUEST and available > 5 + ext and tvb(offset + 5 + ext, 1):uint() ~= 1 then return false end
+    if total > MAX_PACKAGE then return false, true end
+    if expected ~= nil and total ~= expected then return false end
+    return total
 end
 
-local function dissect_frame(tvb, pinfo, tree)
-    local n = tvb(0, 4):uint()
+local function unit_length(tvb, offset, framing)
+    local available = tvb:len() - offset
+    if framing == FRAMING_RAW then
+        if available < 5 then
+            if available >= 1 and tvb(offset, 1):uint() ~= MARKER then return false end
+            return nil
+        end
+        return plausible_package(tvb, offset, nil)
+    end
+    if available < LENGTH_PREFIX then return nil end
+    local n = tvb(offset, LENGTH_PREFIX):uint()
+    if n > MAX_PACKAGE then return false, true end
+    return LENGTH_PREFIX + n
+end
+
+-- Where the next unit could start after bytes that are not one: a length
+-- prefix of a plausible size followed by a package of exactly that length,
+-- or (raw) a plausible package. The end of tvb when none is in sight.
+local function resync(tvb, offset, framing)
+    local len = tvb:len()
+    for at = offset + 1, len - 1 do
+        if framing == FRAMING_RAW then
+            if plausible_package(tvb, at, nil) then return at end
+        elseif len - at >= LENGTH_PREFIX + 5 then
+            local n = tvb(at, LENGTH_PREFIX):uint()
+            if n > 0 and n <= MAX_PACKAGE and plausible_package(tvb, at + LENGTH_PREFIX, n) then return at end
+        end
+    end
+    return len
+end
+
+local function dissect_unit(tvb, pinfo, tree, framing)
+    if framing == FRAMING_RAW then
+        dissect_package(tvb, pinfo, tree)
+        return
+    end
     local t = tree:add(sorvex, tvb(), "Sorvex frame")
-    t:add(f.frame_length, tvb(0, 4))
+    if tvb:len() < LENGTH_PREFIX then
+        t:append_text(": the segment ends inside the length")
+        return
+    end
+    t:add(f.frame_length, tvb(0, LENGTH_PREFIX))
+    local n = tvb(0, LENGTH_PREFIX):uint()
     if n == 0 then
         t:append_text(": end of the conversation")
         set_info(pinfo, "End of the conversation (empty frame)")
-    else
+    elseif tvb:len() > LENGTH_PREFIX then
         t:append_text(string.format(", %u bytes", n))
-        dissect_package(tvb(4, n):tvb(), pinfo, t)
+        -- Without reassembly the frame may hold less than its length says.
+        local present = math.min(n, tvb:len() - LENGTH_PREFIX)
+        dissect_package(tvb(LENGTH_PREFIX, present):tvb(), pinfo, t)
+    else
+        t:append_text(string.format(", %u bytes, none of them in this segment", n))
     end
-    return tvb:len()
 end
 
 local function dissect_tcp(tvb, pinfo, tree)
-    dissect_tcp_pdus(tvb, tree, 4, frame_length, dissect_frame, true)
-    return tvb:len()
+    local framing = sorvex.prefs.tcp_framing
+    local len = tvb:len()
+    local offset = 0
+    package_index = 0
+    while offset < len do
+        local need, too_long = unit_length(tvb, offset, framing)
+        if need == false then
+            local next_unit = resync(tvb, offset, framing)
+            local item = tree:add(f.skipped, tvb(offset, next_unit - offset))
+            if too_long then
+                item:add_proto_expert_info(e.absurd_length, string.format(
+                    "Announced length longer than any package (%u bytes): not reassembled", MAX_PACKAGE))
+                set_info(pinfo, "Absurd length")
+            else
+                item:add_proto_expert_info(e.not_a_frame)
+                set_info(pinfo, "Not a Sorvex frame")
+            end
+            if tostring(pinfo.cols.protocol) ~= "Sorvex" then pinfo.cols.protocol = "Sorvex" end
+            offset = next_unit
+        elseif need == nil or offset + need > len then
+            if pinfo.can_desegment > 0 then
+                pinfo.desegment_offset = offset
+                pinfo.desegment_len = need and (offset + need - len) or DESEGMENT_ONE_MORE_SEGMENT
+                return len
+            end
+            -- No reassembly: show what is there.
+            dissect_unit(tvb(offset):tvb(), pinfo, tree, framing)
+            return len
+        else
+            dissect_unit(tvb(offset, need):tvb(), pinfo, tree, framing)
+            offset = offset + need
+        end
+    end
+    return len
 end
 
 function sorvex.dissector(tvb, pinfo, tree)
     if pinfo.port_type == PT_TCP then return dissect_tcp(tvb, pinfo, tree) end
+    package_index = 0
     dissect_package(tvb, pinfo, tree)
     return tvb:len()
 end
@@ -261,14 +455,19 @@ end
 
 local function heuristic_udp(tvb, pinfo, tree)
     if not looks_like_package(tvb, tvb:len()) then return false end
+    package_index = 0
     dissect_package(tvb, pinfo, tree)
     return true
 end
 
 local function heuristic_tcp(tvb, pinfo, tree)
-    if tvb:len() < 4 + 5 then return false end
-    local n = tvb(0, 4):uint()
-    if not looks_like_package(tvb(4):tvb(), n) then return false end
+    if sorvex.prefs.tcp_framing == FRAMING_RAW then
+        if not plausible_package(tvb, 0, nil) then return false end
+    else
+        if tvb:len() < LENGTH_PREFIX + 5 then return false end
+        local n = tvb(0, LENGTH_PREFIX):uint()
+        if n > MAX_PACKAGE or not plausible_package(tvb, LENGTH_PREFIX, n) then return false end
+    end
     -- The rest of the connection (segments in the middle of a frame too)
     -- goes to this dissector without asking the heuristic again.
     pinfo.conversation = sorvex

@@ -176,12 +176,29 @@ SN=$(<server-nonce.hex)
 run "hardened offer without keys" 0 "offer \(hardened profile, version 1\)" "nonce +$CN" -- -f hardened-offer.hex
 run "hardened offer MAC" 0 "offer MAC +verifies" "body text +\"hello, server\"" -- -f hardened-offer.hex -m "$M"
 run "hardened offer, other master key" 3 "tag check +does not verify" -- -f hardened-offer.hex -m "$S"
-run "hardened acceptance without its request" 0 "give --request" -- -f hardened-acceptance.hex -m "$M"
+run "hardened acceptance without its request" 6 "give --request" '"result": "unverified"' -- --json -f hardened-acceptance.hex -m "$M"
+run "hardened acceptance without its request, text" 6 "not verified: .*give --request" -- -f hardened-acceptance.hex -m "$M"
 run "hardened acceptance MAC" 0 "acceptance MAC +verifies" -- -f hardened-acceptance.hex -m "$M" --request hardened-offer.hex
 run "hardened acceptance of another request" 3 "acceptance MAC +does not verify" -- \
   -f hardened-acceptance.hex -m "$M" --request request300.hex
-run "sealed data without nonces" 0 "sealed data" "give --master-key, --session-key, --client-nonce" -- \
+run "sealed data without nonces" 6 "sealed data" "give --master-key, --session-key, --client-nonce" -- \
   -f hardened-data-client.hex -m "$M" -s "$S"
+# A changed body: unverified without the nonces (never ok), refused with them.
+# A changed base tag: a hardened receiver accepts the package, so does the tool.
+data=$(tr -d ' \n' <hardened-data-client.hex)
+flip() { # HEX BYTE_OFFSET
+  local b=$((16#${1:$((2 * $2)):2} ^ 1))
+  printf '%s%02x%s' "${1:0:$((2 * $2))}" "$b" "${1:$((2 * $2 + 2))}"
+}
+flip "$data" 28 >sealed-forged-body.hex
+flip "$data" $((${#data} / 2 - 1)) >sealed-forged-base-tag.hex
+run "sealed data, forged body, no nonces" 6 '"result": "unverified"' '"exit_code": 6' -- --json \
+  -f sealed-forged-body.hex -m "$M" -s "$S"
+run "sealed data, forged body" 3 "Poly1305 tag +does not verify" -- \
+  -f sealed-forged-body.hex -m "$M" -s "$S" --client-nonce "$CN" --server-nonce "$SN" --from client
+run "sealed data, changed base tag" 0 "Poly1305 tag +verifies" "tag check +does not verify \(not checked" \
+  "body text +\"hello\"" -- \
+  -f sealed-forged-base-tag.hex -m "$M" -s "$S" --client-nonce "$CN" --server-nonce "$SN" --from client
 run "sealed data from the client" 0 "Poly1305 tag +verifies" "body text +\"hello\"" -- \
   -f hardened-data-client.hex -m "$M" -s "$S" --client-nonce "$CN" --server-nonce "$SN" --from client
 run "sealed data from the server" 0 "Poly1305 tag +verifies" "body text +\"hello\"" -- \

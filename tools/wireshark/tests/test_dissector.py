@@ -215,7 +215,9 @@ def test_expert_infos_on_the_preference_port(tmp_path, conversation):
         (data[:-5], "Frame ends inside the tag"),
         (data_with(request, set={5: 2}), "Request format marker is not 1"),
         (data_with(data, set={1: 3}), "Unknown package type (the library ignores it)"),
-        (data + b"xy", "Bytes after the tag (not read by the library)"),
+        # Also the same sequence number as the first package, from the same side.
+        (data + b"xy", "Sequence number already seen in this direction (a replay?)|"
+                       "Bytes after the tag (not read by the library)"),
     ]
     capture = Capture(ports=(40001, PORT))
     for package, _ in cases:
@@ -236,3 +238,115 @@ def test_expert_infos_on_the_preference_port(tmp_path, conversation):
     # Without the port, the heuristics claim only the sound package.
     claimed = tshark(tmp_path / "broken.pcap", ["frame.number", "sorvex.marker"])
     assert claimed["sorvex.marker"] == ["0x24"]
+
+
+def kinds_and_links(capture, *options):
+    values = tshark(capture, ["frame.number", "sorvex.kind", "sorvex.request_in", "sorvex.update_in",
+                              "sorvex.first_seen_in"] + EXPERTS + ["sorvex.absurd_length", "sorvex.not_a_frame"],
+                    "-2", "-Y", "sorvex", *options)
+    return values
+
+
+def test_tcp_raw_framing_and_labels(tmp_path, conversation):
+    """Raw packages back to back (split and joined across segments) with the
+    framing preference set to raw; the update is labelled and linked to its
+    request, the client's replayed package is flagged."""
+    sent = list(conversation[:8]) + [conversation[6]]
+    capture = Capture()
+    capture.tcp_open()
+    request = sent[0][1]
+    capture.tcp_send(CLIENT, request[:8])  # inside the header
+    capture.tcp_send(CLIENT, request[8:])
+    for sender, package in sent[1:7]:
+        capture.tcp_send(sender, package)
+    capture.tcp_send(SERVER, sent[7][1][:70])
+    capture.tcp_send(SERVER, sent[7][1][70:])
+    capture.tcp_send(CLIENT, sent[8][1])
+    capture.tcp_close()
+    capture.write(tmp_path / "raw.pcap")
+    options = ("-o", "sorvex.tcp_framing:raw")
+    values = tshark(tmp_path / "raw.pcap", ALL_FIELDS + EXPERTS, *options)
+    order = [p for _, p in sent]
+    compare(values, order)
+    assert all(values[name] == [] for name in EXPERTS)
+
+    labels = kinds_and_links(tmp_path / "raw.pcap", *options)
+    assert labels["sorvex.kind"] == ["Request", "Update"] + ["Data"] * 7
+    frames = [int(n) for n in labels["frame.number"]]
+    request_frame, update_frame = frames[0], frames[1]
+    assert [int(n) for n in labels["sorvex.request_in"]] == [request_frame]
+    assert [int(n) for n in labels["sorvex.update_in"]] == [update_frame]
+    # The replay repeats the client's sequence number of frame 8 (its third data package).
+    first = [int(n) for n in labels["sorvex.first_seen_in"]]
+    assert len(first) == 1 and first[0] < frames[-1]
+    # The length framing's heuristic does not claim raw packages.
+    assert tshark(tmp_path / "raw.pcap", ["sorvex.kind"])["sorvex.kind"] == []
+
+
+def test_an_absurd_length_does_not_swallow_the_stream(tmp_path, conversation):
+    """A length prefix far beyond any package (ff ff ff f0) is flagged, not
+    reassembled, and the frames after it are still found."""
+    data = [p for _, p in conversation[2:8]]
+    capture = Capture(ports=(40001, PORT))
+    capture.tcp_open()
+    capture.tcp_send(CLIENT, framed(data[0]))
+    capture.tcp_send(CLIENT, b"\xff\xff\xff\xf0" + b"\x00" * 40)
+    for package in data[1:]:
+        capture.tcp_send(CLIENT, framed(package))
+    capture.tcp_close()
+    capture.write(tmp_path / "absurd.pcap")
+    values = tshark(tmp_path / "absurd.pcap", ["sorvex.sequence", "sorvex.absurd_length", "_ws.expert.message"],
+                    "-o", f"sorvex.port:{PORT}")
+    assert len(values["sorvex.sequence"]) == len(data)
+    assert any("longer than any package" in m for m in values["_ws.expert.message"])
+
+
+def _mutated(conversation, rng, framing):
+    """One TCP stream of the demo's packages, then bytes flipped, dropped or
+    cut by capture truncation; frames as (bytes, captured length)."""
+    capture = Capture(ports=(rng.randrange(41000, 42000), PORT))
+    capture.tcp_open()
+    for sender, package in conversation:
+        unit = framed(package) if framing == "length" else package
+        data = bytearray(unit)
+        for _ in range(rng.randrange(0, 3)):
+            data[rng.randrange(len(data))] ^= 1 << rng.randrange(8)
+        if rng.random() < 0.2:
+            data = data[: rng.randrange(1, len(data))]
+        at = rng.randrange(1, len(data)) if len(data) > 1 and rng.random() < 0.5 else len(data)
+        capture.tcp_send(sender, bytes(data[:at]))
+        if at < len(data):
+            capture.tcp_send(sender, bytes(data[at:]))
+    capture.tcp_close()
+    return [(frame, rng.randrange(34, len(frame)) if rng.random() < 0.15 and len(frame) > 34 else len(frame))
+            for frame in capture.frames]
+
+
+def _write(path, frames):
+    with open(path, "wb") as out:
+        out.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
+        for i, (frame, captured) in enumerate(frames):
+            out.write(struct.pack("<IIII", 1798000000 + i // 1000, (i % 1000) * 1000, captured, len(frame)))
+            out.write(frame[:captured])
+
+
+@pytest.mark.parametrize("framing", ["length", "raw"])
+@pytest.mark.parametrize("desegment", ["TRUE", "FALSE"])
+def test_mutated_and_truncated_captures(tmp_path, conversation, framing, desegment):
+    """Flipped bits, cut packages and capture-truncated frames, with and
+    without TCP reassembly: never a Lua error, never a hang."""
+    import random
+    rng = random.Random(f"{framing}-{desegment}")
+    for n in range(8):
+        frames = []
+        for _ in range(16):
+            frames += _mutated(conversation, rng, framing)
+        path = tmp_path / f"mutated-{n}.pcap"
+        _write(path, frames)
+        run = subprocess.run(["tshark", "-n", "-V", "-X", f"lua_script:{SCRIPT}", "-o", f"sorvex.port:{PORT}",
+                              "-o", f"sorvex.tcp_framing:{framing}", "-o", f"tcp.desegment_tcp_streams:{desegment}",
+                              "-r", str(path)], capture_output=True, text=True, timeout=120)
+        assert run.returncode == 0, run.stderr
+        assert "Lua Error" not in run.stdout and "Lua" not in run.stderr, \
+            next(line for line in (run.stdout + run.stderr).splitlines() if "Lua" in line)
+        assert "Sorvex" in run.stdout
