@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Byte helpers shared by every subsystem: the bounds-checked reader for
-// untrusted input, big-endian stores for the writers, secret wiping and the
-// constant-time comparison used for tags and keys.
+// untrusted input and its mirror, the writer of outgoing packages; secret
+// wiping and the constant-time comparison used for tags and keys.
 #pragma once
 
 #include <array>
@@ -130,6 +130,53 @@ public:
 private:
     Bytes input_;
     std::size_t pos_ = 0;
+};
+
+
+// The mirror of ByteReader: a cursor over an output buffer that writes each
+// field once, in order. A field whose value is computed later (a cipher's
+// output, a MAC, a tag) is reserved where it stands and filled by the
+// caller exactly once. A write that does not fit writes nothing and marks
+// the writer failed, so one ok() after the last field covers them all.
+class ByteWriter {
+public:
+    explicit constexpr ByteWriter(MutableBytes output) noexcept : output_(output) {}
+
+    [[nodiscard]] constexpr std::size_t position() const noexcept { return pos_; }
+    [[nodiscard]] constexpr std::size_t remaining() const noexcept { return output_.size() - pos_; }
+    [[nodiscard]] constexpr bool ok() const noexcept { return ok_; }
+    // The bytes written or reserved so far.
+    [[nodiscard]] constexpr Bytes written() const noexcept { return output_.first(pos_); }
+
+    void u8(std::uint8_t v) noexcept {
+        if (MutableBytes field = reserve(1); !field.empty()) field[0] = v;
+    }
+    void u16be(std::uint16_t v) noexcept {
+        if (MutableBytes field = reserve(2); !field.empty()) StoreU16be(field.data(), v);
+    }
+    void u32be(std::uint32_t v) noexcept {
+        if (MutableBytes field = reserve(4); !field.empty()) StoreU32be(field.data(), v);
+    }
+    void put(Bytes bytes) noexcept {
+        if (MutableBytes field = reserve(bytes.size()); !field.empty()) std::memcpy(field.data(), bytes.data(), bytes.size());
+    }
+
+    // The next n bytes, left for the caller to fill; empty when they do not
+    // fit (and the writer is then failed).
+    [[nodiscard]] MutableBytes reserve(std::size_t n) noexcept {
+        if (!ok_ || n > remaining()) {
+            ok_ = false;
+            return {};
+        }
+        MutableBytes field = output_.subspan(pos_, n);
+        pos_ += n;
+        return field;
+    }
+
+private:
+    MutableBytes output_;
+    std::size_t pos_ = 0;
+    bool ok_ = true;
 };
 
 } // namespace sorvex_impl

@@ -13,7 +13,7 @@
 #include "fixtures/known_answers.h"
 #include "fuzz_support.h"
 #include "package/frame.h"
-#include "package/request_package.h"
+#include "package/package.h"
 
 #include "crypto/crypto.h"
 

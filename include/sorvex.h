@@ -645,6 +645,17 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GetPublicKeyFromReq(
  *
  * The caller's buffers and the master key cache are written only on
  * success.
+ *
+ * What the Session keeps: on success it takes the request's key id and is
+ * marked as holding a key pair, but its master key, session key and peer
+ * public key stay as they were (Sorvex_GetKeyPairFromSession() then
+ * reports the new key id beside the Session's old keys). So a second
+ * request from the same peer under the same key id, with peerPublicKey
+ * holding that peer's key, is checked with the Session's own master key
+ * (unless the master key cache holds the key) and refused with
+ * #Sorvex_ErrTagMismatch (9). A host that answers such repeats stores the
+ * keys in the Session with Sorvex_SetKeyPairForSession() and
+ * Sorvex_SetSessionEncKey(), or passes a fresh Session.
  */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SrvDecECDHReqPackage(
     Sorvex_Session session, const uint8_t* package, uint32_t bodyLength,

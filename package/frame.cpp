@@ -2,6 +2,7 @@
 #include "frame.h"
 
 #include "crc32.h"
+#include "hardened_frame.h"
 #include "crypto/crypto.h"
 
 #include <cstring>
@@ -35,17 +36,20 @@ HeaderFields ReadHeaderFields(ByteReader& reader) noexcept {
     if (!ext) return f;
     f.Header.ExtLength = *ext;
     f.Reached = HeaderStage::ExtLength;
-    if (!reader.skip(*ext)) return f;
+    const std::size_t extOffset = reader.position();
+    auto extension = reader.take(*ext);
+    if (!extension) return f;
+    ReadExtension(*extension, extOffset, f.Header);
     auto body = reader.u16be();
     if (!body) return f;
     f.Header.BodyLength = *body;
     f.Reached = HeaderStage::BodyLength;
-    auto b5 = reader.u8();
-    auto b6 = reader.u8();
+    auto formatMarker = reader.u8();
+    auto keyId = reader.u8();
     auto seq = reader.u32be();
-    if (!b5 || !b6 || !seq) return f;
-    f.Header.Byte5 = *b5;
-    f.Header.Byte6 = *b6;
+    if (!formatMarker || !keyId || !seq) return f;
+    f.Header.FormatMarker = *formatMarker;
+    f.Header.KeyId = *keyId;
     f.Header.Sequence = *seq;
     f.Reached = HeaderStage::Whole;
     return f;
@@ -57,16 +61,56 @@ std::optional<PackageHeader> ReadHeader(ByteReader& reader) noexcept {
     return f.Header;
 }
 
-void WriteHeader(std::uint8_t* out, std::uint8_t type, std::uint16_t bodyLength, std::uint8_t byte5,
-                 std::uint8_t byte6, std::uint32_t sequence) noexcept {
-    out[0] = kStartMarker;
-    out[1] = type;
-    out[2] = 0;
-    StoreU16be(out + 3, bodyLength);
-    out[5] = byte5;
-    out[6] = byte6;
-    StoreU32be(out + 7, sequence);
+HeaderSlot WriteHeader(ByteWriter& writer, const OutgoingHeader& header) noexcept {
+    writer.u8(kStartMarker);
+    writer.u8(header.Type);
+    writer.u8(static_cast<std::uint8_t>(ExtensionSize(header.Extension)));
+    const HeaderSlot slot = WriteExtension(writer, header.Extension, header.Nonce);
+    writer.u16be(header.BodyLength);
+    writer.u8(header.FormatMarker);
+    writer.u8(header.KeyId);
+    writer.u32be(header.Sequence);
+    return slot;
 }
+
+std::optional<PackageParts> ReadFixedPart(ByteReader& reader, const PackageHeader& header,
+                                          std::uint8_t layout) noexcept {
+    PackageParts parts;
+    if (layout == kTypeRequest) {
+        auto encryptedKey = reader.take(kKeySize);
+        auto publicKey = reader.take(kPublicKeySize);
+        if (!encryptedKey || !publicKey) return std::nullopt;
+        parts.EncryptedSessionKey = *encryptedKey;
+        parts.SenderPublicKey = *publicKey;
+    }
+    parts.Fixed = reader.consumed();
+    SplitAtSlot(header.SlotOffset, header.Slot.size(), parts);
+    return parts;
+}
+
+std::optional<PackageParts> ReadPackageParts(ByteReader& reader, const PackageHeader& header,
+                                             std::size_t bodyLength) noexcept {
+    auto parts = ReadFixedPart(reader, header, header.Type);
+    if (!parts) return std::nullopt;
+    auto body = reader.take(bodyLength);
+    auto tag = reader.take(kTagSize);
+    if (!body || !tag) return std::nullopt;
+    parts->Body = *body;
+    parts->Tag = *tag;
+    return parts;
+}
+
+void SplitAtSlot(std::size_t slotOffset, std::size_t slotSize, PackageParts& parts) noexcept {
+    if (slotSize == 0) {
+        parts.BeforeSlot = parts.Fixed;
+        parts.AfterSlot = Bytes();
+        return;
+    }
+    parts.BeforeSlot = parts.Fixed.first(slotOffset);
+    parts.AfterSlot = parts.Fixed.subspan(slotOffset + slotSize);
+}
+
+std::size_t HeaderSize(ExtensionKind extension) noexcept { return kHeaderSize + ExtensionSize(extension); }
 
 std::array<std::uint8_t, kAuthInputSize> AuthenticationInput(std::uint32_t fixedCrc,
                                                              std::uint32_t bodyCrc) noexcept {

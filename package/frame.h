@@ -19,12 +19,21 @@ inline constexpr std::uint8_t kTypeData = 2;
 inline constexpr std::size_t kHeaderSize = 11;      // with no extension bytes
 inline constexpr std::size_t kAuthInputSize = 8;    // bytes of the text that enter the HMAC
 
+// What a package's extension bytes are. An extension counts only when it
+// is recognised whole (its length, kind and, for the handshake kinds,
+// version); anything else is None, as a base reader sees it.
+enum class ExtensionKind : std::uint8_t { None, Offer, Acceptance, Sealed };
+
 struct PackageHeader {
     std::uint8_t Type = 0;
-    std::uint8_t ExtLength = 0;   // E
-    std::uint16_t BodyLength = 0; // L
-    std::uint8_t Byte5 = 0;       // request: format marker; data: 0
-    std::uint8_t Byte6 = 0;       // request: server key id; data: 0
+    std::uint8_t ExtLength = 0;     // E
+    ExtensionKind Extension = ExtensionKind::None;
+    Bytes Nonce;                    // offer, acceptance: the sender's nonce
+    Bytes Slot;                     // the extension's MAC or Poly1305 tag (empty for None)
+    std::size_t SlotOffset = 0;     // where Slot stands in the package
+    std::uint16_t BodyLength = 0;   // L
+    std::uint8_t FormatMarker = 0;  // request: 1; data: 0
+    std::uint8_t KeyId = 0;         // request: the server key id; data: 0
     std::uint32_t Sequence = 0;
 };
 
@@ -40,16 +49,64 @@ struct HeaderFields {
     PackageHeader Header;
 };
 
-// The one reader of package headers (checking nothing but lengths). When
-// it reaches Whole, the reader stands at the first byte after the header.
+// The one reader of package headers, extension included (checking nothing
+// but lengths). reader stands at the start of a package; when Whole is
+// reached, it stands at the first byte after the header.
 [[nodiscard]] HeaderFields ReadHeaderFields(ByteReader& reader) noexcept;
 
 // The whole header, or nothing when the input is shorter than 11 + E.
 [[nodiscard]] std::optional<PackageHeader> ReadHeader(ByteReader& reader) noexcept;
 
-// Writes an 11-byte header with no extension.
-void WriteHeader(std::uint8_t* out, std::uint8_t type, std::uint16_t bodyLength, std::uint8_t byte5,
-                 std::uint8_t byte6, std::uint32_t sequence) noexcept;
+// A header to write: the extension of the kind given (None: E = 0) with
+// nonce (16 bytes) for the handshake kinds.
+struct OutgoingHeader {
+    std::uint8_t Type = 0;
+    ExtensionKind Extension = ExtensionKind::None;
+    const std::uint8_t* Nonce = nullptr;
+    std::uint16_t BodyLength = 0;
+    std::uint8_t FormatMarker = 0;
+    std::uint8_t KeyId = 0;
+    std::uint32_t Sequence = 0;
+};
+
+// The slot of an extension being written, reserved for its MAC or tag.
+struct HeaderSlot {
+    MutableBytes Slot; // empty without an extension
+    std::size_t Offset = 0;
+};
+
+// The one writer of package headers: writes the header at the start of a
+// package, the extension's slot reserved and returned, for the caller to
+// fill once the rest of the package is written.
+[[nodiscard]] HeaderSlot WriteHeader(ByteWriter& writer, const OutgoingHeader& header) noexcept;
+
+// The size of the header WriteHeader writes.
+[[nodiscard]] std::size_t HeaderSize(ExtensionKind extension) noexcept;
+
+// The parts of one package, received or being built, as views into it.
+struct PackageParts {
+    Bytes Fixed;               // the header and the type's fixed fields: what the first CRC covers
+    Bytes BeforeSlot;          // Fixed up to the extension's slot (all of Fixed without one)
+    Bytes AfterSlot;           // the rest of Fixed after the slot
+    Bytes EncryptedSessionKey; // request: 32 bytes
+    Bytes SenderPublicKey;     // request: 91 bytes
+    Bytes Body;
+    Bytes Tag;
+};
+
+// Splits parts.Fixed around a slot of slotSize bytes at slotOffset (none
+// when slotSize is 0: all of it before).
+void SplitAtSlot(std::size_t slotOffset, std::size_t slotSize, PackageParts& parts) noexcept;
+
+// Continues a reader that stands after the header: the fixed fields of the
+// layout of type layout (a request's encrypted session key and sender
+// public key). Nothing when the input is shorter.
+[[nodiscard]] std::optional<PackageParts> ReadFixedPart(ByteReader& reader, const PackageHeader& header,
+                                                        std::uint8_t layout) noexcept;
+
+// The same, then bodyLength bytes of body and the tag.
+[[nodiscard]] std::optional<PackageParts> ReadPackageParts(ByteReader& reader, const PackageHeader& header,
+                                                           std::size_t bodyLength) noexcept;
 
 // The HMAC input: the two CRCs printed as "%u%u" into a zeroed buffer, of
 // which the first 8 bytes count (a shorter text is followed by zero bytes).

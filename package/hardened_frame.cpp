@@ -3,9 +3,6 @@
 
 #include "core/fault.h"
 #include "core/hmac.h"
-#include "crypto/crypto.h"
-#include "frame.h"
-#include "request_package.h"
 
 #include <cstring>
 
@@ -16,101 +13,117 @@ Bytes AsBytes(std::string_view text) noexcept {
     return Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
+bool IsHandshake(ExtensionKind kind) noexcept {
+    return kind == ExtensionKind::Offer || kind == ExtensionKind::Acceptance;
+}
+
 } // namespace
 
-std::optional<HandshakeExtension> FindHandshakeExtension(Bytes package, std::uint8_t kind) noexcept {
-    ByteReader reader(package);
-    if (!reader.skip(2)) return std::nullopt;
-    auto length = reader.u8();
-    auto foundKind = reader.u8();
+std::size_t ExtensionSize(ExtensionKind kind) noexcept {
+    switch (kind) {
+    case ExtensionKind::None: return 0;
+    case ExtensionKind::Offer:
+    case ExtensionKind::Acceptance: return kHandshakeExtensionSize;
+    case ExtensionKind::Sealed: return kSealedExtensionSize;
+    }
+    return 0;
+}
+
+void ReadExtension(Bytes extension, std::size_t offset, PackageHeader& header) noexcept {
+    ByteReader reader(extension);
+    auto kind = reader.u8();
+    if (!kind) return;
+    if (extension.size() == kSealedExtensionSize && *kind == kKindSealed) {
+        header.Extension = ExtensionKind::Sealed;
+        header.SlotOffset = offset + reader.position();
+        header.Slot = *reader.take(crypto::kAeadTagSize);
+        return;
+    }
+    if (extension.size() != kHandshakeExtensionSize || (*kind != kKindOffer && *kind != kKindAcceptance)) return;
     auto version = reader.u8();
-    if (!length || *length != kHandshakeExtensionSize || !foundKind || *foundKind != kind || !version ||
-        *version != kProfileVersion)
-        return std::nullopt;
-    auto nonce = reader.take(kHandshakeNonceSize);
-    auto mac = reader.take(kHandshakeMacSize);
-    if (!nonce || !mac) return std::nullopt;
-    return HandshakeExtension{*nonce, *mac};
+    if (!version || *version != kProfileVersion) return;
+    header.Extension = *kind == kKindOffer ? ExtensionKind::Offer : ExtensionKind::Acceptance;
+    header.Nonce = *reader.take(kHandshakeNonceSize);
+    header.SlotOffset = offset + reader.position();
+    header.Slot = *reader.take(kHandshakeMacSize);
 }
 
-void WriteHandshakeStart(std::uint8_t* out, std::uint8_t kind, const std::uint8_t* nonce) noexcept {
-    out[0] = kStartMarker;
-    out[1] = kTypeRequest;
-    out[2] = static_cast<std::uint8_t>(kHandshakeExtensionSize);
-    out[3] = kind;
-    out[4] = kProfileVersion;
-    std::memcpy(out + kHandshakeNonceOffset, nonce, kHandshakeNonceSize);
-    std::memset(out + kHandshakeMacOffset, 0, kHandshakeMacSize);
+HeaderSlot WriteExtension(ByteWriter& writer, ExtensionKind kind, const std::uint8_t* nonce) noexcept {
+    HeaderSlot slot;
+    switch (kind) {
+    case ExtensionKind::None: return slot;
+    case ExtensionKind::Offer: writer.u8(kKindOffer); break;
+    case ExtensionKind::Acceptance: writer.u8(kKindAcceptance); break;
+    case ExtensionKind::Sealed: writer.u8(kKindSealed); break;
+    }
+    if (IsHandshake(kind)) {
+        writer.u8(kProfileVersion);
+        writer.put(Bytes(nonce, kHandshakeNonceSize));
+    }
+    slot.Offset = writer.position();
+    slot.Slot = writer.reserve(IsHandshake(kind) ? kHandshakeMacSize : crypto::kAeadTagSize);
+    return slot;
 }
 
-bool HandshakeMac(const std::uint8_t* masterKey, std::string_view label, Bytes prefix, Bytes package,
-                  std::uint8_t* mac) noexcept {
-    constexpr std::size_t after = kHandshakeMacOffset + kHandshakeMacSize;
-    if (package.size() < after + kTagSize) return false;
+Result HandshakeMac(const std::uint8_t* masterKey, std::string_view label, Bytes prefix, const PackageParts& package,
+                    std::uint8_t* mac) noexcept {
     SecretKey macKey;
-    if (InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute) != Sorvex_Ok) return false;
-    if (crypto::HkdfSha256(Bytes(), Bytes(masterKey, kKeySize), AsBytes(label), MutableBytes(macKey.Bytes)) !=
-        Sorvex_Ok)
-        return false;
+    if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
+    if (Result r = crypto::HkdfSha256(Bytes(), Bytes(masterKey, kKeySize), AsBytes(label), MutableBytes(macKey.Bytes));
+        r != Sorvex_Ok)
+        return r;
     HmacKey hmac;
-    if (HmacSetKey(hmac, Bytes(macKey.Bytes)) != Sorvex_Ok) return false;
-    return HmacComputeParts(hmac,
-                            {prefix, package.first(kHandshakeMacOffset),
-                             package.subspan(after, package.size() - after - kTagSize)},
-                            mac) == Sorvex_Ok;
+    if (Result r = HmacSetKey(hmac, Bytes(macKey.Bytes)); r != Sorvex_Ok) return r;
+    return HmacComputeParts(hmac, {prefix, package.BeforeSlot, package.AfterSlot, package.Body}, mac);
 }
 
-bool DeriveDataKeys(const std::uint8_t* sessionKey, const std::uint8_t* masterKey, Bytes clientNonce,
-                    Bytes serverNonce, std::uint8_t* clientToServer, std::uint8_t* serverToClient) noexcept {
+std::array<std::uint8_t, kSealedAadSize> SealedAad(const PackageParts& package) noexcept {
+    std::array<std::uint8_t, kSealedAadSize> aad{};
+    ByteWriter writer{MutableBytes(aad)};
+    writer.put(package.BeforeSlot);
+    writer.put(package.AfterSlot);
+    return aad;
+}
+
+std::array<std::uint8_t, crypto::kAeadNonceSize> SealedNonce(std::uint32_t sequence) noexcept {
+    std::array<std::uint8_t, crypto::kAeadNonceSize> nonce{};
+    StoreU32le(nonce.data(), sequence);
+    return nonce;
+}
+
+Result PrepareHardened(bool client, const std::uint8_t* sessionKey, const std::uint8_t* masterKey, Bytes clientNonce,
+                       Bytes serverNonce, HardenedKeys& keys) noexcept {
     Secret<2 * kKeySize> ikm;
     std::memcpy(ikm.data(), sessionKey, kKeySize);
     std::memcpy(ikm.data() + kKeySize, masterKey, kKeySize);
     std::uint8_t salt[2 * kHandshakeNonceSize];
     std::memcpy(salt, clientNonce.data(), kHandshakeNonceSize);
     std::memcpy(salt + kHandshakeNonceSize, serverNonce.data(), kHandshakeNonceSize);
-    if (InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute) != Sorvex_Ok) return false;
-    return crypto::HkdfSha256(Bytes(salt), Bytes(ikm.Bytes), AsBytes(kLabelClientToServer),
-                              MutableBytes(clientToServer, kKeySize)) == Sorvex_Ok &&
-           crypto::HkdfSha256(Bytes(salt), Bytes(ikm.Bytes), AsBytes(kLabelServerToClient),
-                              MutableBytes(serverToClient, kKeySize)) == Sorvex_Ok;
-}
-
-Result EnterHardened(HardenedState& state, bool client, const std::uint8_t* sessionKey, const std::uint8_t* masterKey,
-                     Bytes clientNonce, Bytes serverNonce) noexcept {
     SecretKey clientToServer;
     SecretKey serverToClient;
-    if (!DeriveDataKeys(sessionKey, masterKey, clientNonce, serverNonce, clientToServer.data(), serverToClient.data()))
-        return Sorvex_ErrTagCompute;
-    // Built aside, so that a failure leaves the state as it was.
-    crypto::AeadHandle send;
-    crypto::AeadHandle receive;
-    const SecretKey& sendKey = client ? clientToServer : serverToClient;
-    const SecretKey& receiveKey = client ? serverToClient : clientToServer;
+    if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
+    if (Result r = crypto::HkdfSha256(Bytes(salt), Bytes(ikm.Bytes), AsBytes(kLabelClientToServer),
+                                      MutableBytes(clientToServer.Bytes));
+        r != Sorvex_Ok)
+        return r;
+    if (Result r = crypto::HkdfSha256(Bytes(salt), Bytes(ikm.Bytes), AsBytes(kLabelServerToClient),
+                                      MutableBytes(serverToClient.Bytes));
+        r != Sorvex_Ok)
+        return r;
+    std::memcpy(keys.Send.data(), (client ? clientToServer : serverToClient).data(), kKeySize);
+    std::memcpy(keys.Receive.data(), (client ? serverToClient : clientToServer).data(), kKeySize);
     if (Result r = InjectedFailure(FaultPoint::Aead, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
-    if (Result r = crypto::AeadSetKey(send, sendKey.data()); r != Sorvex_Ok) return r;
-    if (Result r = crypto::AeadSetKey(receive, receiveKey.data()); r != Sorvex_Ok) return r;
+    if (Result r = crypto::AeadSetKey(keys.SendAead, keys.Send.data()); r != Sorvex_Ok) return r;
+    return crypto::AeadSetKey(keys.ReceiveAead, keys.Receive.data());
+}
+
+void InstallHardened(HardenedState& state, HardenedKeys& keys) noexcept {
     ForgetHandshake(state);
-    std::memcpy(state.SendKey.data(), sendKey.data(), kKeySize);
-    std::memcpy(state.ReceiveKey.data(), receiveKey.data(), kKeySize);
-    state.SendAead = std::move(send);
-    state.ReceiveAead = std::move(receive);
+    std::memcpy(state.SendKey.data(), keys.Send.data(), kKeySize);
+    std::memcpy(state.ReceiveKey.data(), keys.Receive.data(), kKeySize);
+    state.SendAead = std::move(keys.SendAead);
+    state.ReceiveAead = std::move(keys.ReceiveAead);
     state.Stage = HardenedStage::Active;
-    return Sorvex_Ok;
-}
-
-Result RetagRequest(std::uint8_t* package, std::size_t length, const std::uint8_t* tagKey) noexcept {
-    ByteReader reader(Bytes(package, length));
-    auto part = ReadRequestFixedPart(reader);
-    if (!part || reader.remaining() != std::size_t{part->Header.BodyLength} + kTagSize) return Sorvex_ErrTagCompute;
-    auto body = reader.take(part->Header.BodyLength);
-    std::uint8_t tag[kTagSize];
-    if (ComputePackageTag(tagKey, part->Fixed, *body, tag) != Sorvex_Ok) return Sorvex_ErrTagCompute;
-    std::memcpy(package + length - kTagSize, tag, kTagSize);
-    return Sorvex_Ok;
-}
-
-Result DecryptCarriedSessionKey(const std::uint8_t* masterKey, Bytes encrypted, SecretKey& sessionKey) noexcept {
-    return crypto::AesDecryptBlocks(masterKey, encrypted.data(), sessionKey.data());
 }
 
 } // namespace sorvex_impl

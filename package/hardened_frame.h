@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 // The pieces of the hardened profile that its packages share: the three
-// extensions, the key schedule (HKDF-SHA-256 with the profile's labels),
-// the handshake MAC over a whole package, and the base tag recomputed once
-// an extension is filled in.
+// extensions (read and written only as part of the header), the key
+// schedule (HKDF-SHA-256 with the profile's labels), the handshake MAC over
+// a whole package, and the data keys prepared aside and then installed.
 #pragma once
 
 #include "core/bytes.h"
 #include "core/result.h"
+#include "crypto/crypto.h"
+#include "frame.h"
 #include "session/profile.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace sorvex_impl {
@@ -22,12 +24,10 @@ inline constexpr std::uint8_t kKindAcceptance = 0x02;
 inline constexpr std::uint8_t kKindSealed = 0x03;
 
 // Kind, version, nonce, MAC.
-inline constexpr std::size_t kHandshakeExtensionSize = 2 + kHandshakeNonceSize + 32;
-inline constexpr std::size_t kHandshakeNonceOffset = 3 + 2;
-inline constexpr std::size_t kHandshakeMacOffset = kHandshakeNonceOffset + kHandshakeNonceSize;
 inline constexpr std::size_t kHandshakeMacSize = 32;
+inline constexpr std::size_t kHandshakeExtensionSize = 2 + kHandshakeNonceSize + kHandshakeMacSize;
 // Kind, Poly1305 tag.
-inline constexpr std::size_t kSealedExtensionSize = 1 + 16;
+inline constexpr std::size_t kSealedExtensionSize = 1 + crypto::kAeadTagSize;
 inline constexpr std::size_t kSealedTagOffset = 3 + 1;
 inline constexpr std::size_t kSealedFixedSize = 11 + kSealedExtensionSize;
 inline constexpr std::size_t kSealedDataOverhead = kSealedFixedSize + 32;
@@ -40,42 +40,49 @@ inline constexpr std::string_view kLabelAcceptance = "sorvex hardened 1 accept m
 inline constexpr std::string_view kLabelClientToServer = "sorvex hardened 1 client to server";
 inline constexpr std::string_view kLabelServerToClient = "sorvex hardened 1 server to client";
 
-struct HandshakeExtension {
-    Bytes Nonce; // 16 bytes
-    Bytes Mac;   // 32 bytes
-};
+// The extension bytes (E of them) a package of this kind carries.
+[[nodiscard]] std::size_t ExtensionSize(ExtensionKind kind) noexcept;
 
-// The handshake extension of kind in a received package, when its
-// extension bytes are exactly one (length, kind and version); anything
-// else counts as none, as a base reader sees it.
-[[nodiscard]] std::optional<HandshakeExtension> FindHandshakeExtension(Bytes package, std::uint8_t kind) noexcept;
+// Part of the header reader: what the E extension bytes, standing at
+// package offset offset, are; sets header's Extension, Nonce, Slot and
+// SlotOffset.
+void ReadExtension(Bytes extension, std::size_t offset, PackageHeader& header) noexcept;
 
-// Writes the first 3 + 50 bytes of a handshake package: marker, type 1,
-// E = 50, kind, version, nonce and a zero MAC field.
-void WriteHandshakeStart(std::uint8_t* out, std::uint8_t kind, const std::uint8_t* nonce) noexcept;
+// Part of the header writer: the extension of kind, its slot reserved.
+[[nodiscard]] HeaderSlot WriteExtension(ByteWriter& writer, ExtensionKind kind, const std::uint8_t* nonce) noexcept;
 
 // HMAC-SHA-256 under the MAC key that label derives from masterKey, over
-// prefix and every byte of package except the MAC field and the base tag.
-[[nodiscard]] bool HandshakeMac(const std::uint8_t* masterKey, std::string_view label, Bytes prefix, Bytes package,
-                                std::uint8_t* mac) noexcept;
+// prefix and every byte of the package except the MAC field (the slot)
+// and the base tag.
+[[nodiscard]] Result HandshakeMac(const std::uint8_t* masterKey, std::string_view label, Bytes prefix,
+                                  const PackageParts& package, std::uint8_t* mac) noexcept;
 
-// Both data keys from the session key, the master key and the two nonces.
-[[nodiscard]] bool DeriveDataKeys(const std::uint8_t* sessionKey, const std::uint8_t* masterKey, Bytes clientNonce,
-                                  Bytes serverNonce, std::uint8_t* clientToServer,
-                                  std::uint8_t* serverToClient) noexcept;
+// The associated data of a sealed data package: its fixed part without the
+// Poly1305 tag (marker, type, E, kind, body length, 00 00, sequence).
+inline constexpr std::size_t kSealedAadSize = kSealedFixedSize - crypto::kAeadTagSize;
+[[nodiscard]] std::array<std::uint8_t, kSealedAadSize> SealedAad(const PackageParts& package) noexcept;
 
-// Recomputes the base tag at the end of a request of length bytes (E and
-// L read from it) under tagKey.
-[[nodiscard]] Result RetagRequest(std::uint8_t* package, std::size_t length, const std::uint8_t* tagKey) noexcept;
+// The AEAD nonce of a sealed data package: the base body nonce (the
+// sequence number least significant byte first, then zeros).
+[[nodiscard]] std::array<std::uint8_t, crypto::kAeadNonceSize> SealedNonce(std::uint32_t sequence) noexcept;
 
-// Derives both data keys and keys the Session's two AEAD states with them,
-// as the sender (client or server) needs them. Ok, ErrTagCompute,
-// ErrOutOfMemory.
-[[nodiscard]] Result EnterHardened(HardenedState& state, bool client, const std::uint8_t* sessionKey,
-                                   const std::uint8_t* masterKey, Bytes clientNonce, Bytes serverNonce) noexcept;
+// The data keys of a completed handshake and the two ChaCha20-Poly1305
+// states keyed with them, made aside so that installing them cannot fail.
+struct HardenedKeys {
+    SecretKey Send;
+    SecretKey Receive;
+    crypto::AeadHandle SendAead;
+    crypto::AeadHandle ReceiveAead;
+};
 
-// The session key a request carries, as two AES-256 blocks under masterKey.
-[[nodiscard]] Result DecryptCarriedSessionKey(const std::uint8_t* masterKey, Bytes encrypted,
-                                              SecretKey& sessionKey) noexcept;
+// Derives both data keys from the session key, the master key and the two
+// nonces, and keys the AEAD states as the sender (client or server) needs
+// them. Ok, ErrTagCompute, ErrOutOfMemory.
+[[nodiscard]] Result PrepareHardened(bool client, const std::uint8_t* sessionKey, const std::uint8_t* masterKey,
+                                     Bytes clientNonce, Bytes serverNonce, HardenedKeys& keys) noexcept;
+
+// Replaces the handshake state by the prepared keys: the Session runs
+// hardened from now on.
+void InstallHardened(HardenedState& state, HardenedKeys& keys) noexcept;
 
 } // namespace sorvex_impl

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdint>
 #include <limits>
 
@@ -49,6 +51,40 @@ TEST(EqualConstTime, ComparesEveryByte) {
         b[i] = 0;
     }
     EXPECT_TRUE(EqualConstTime(a, b, 0));
+}
+
+TEST(ByteWriter, WritesInOrderAndReservesFieldsForLater) {
+    std::uint8_t out[12];
+    std::memset(out, 0xEE, sizeof out);
+    ByteWriter w{MutableBytes(out)};
+    w.u8(0x24);
+    w.u16be(0x0102);
+    const MutableBytes later = w.reserve(2);
+    w.u32be(0x03040506);
+    const std::uint8_t tail[] = {7, 8, 9};
+    w.put(Bytes(tail));
+    ASSERT_TRUE(w.ok());
+    EXPECT_EQ(w.remaining(), 0u);
+    EXPECT_EQ(w.written().size(), 12u);
+    ASSERT_EQ(later.size(), 2u);
+    later[0] = 0xA;
+    later[1] = 0xB;
+    const std::uint8_t want[] = {0x24, 1, 2, 0xA, 0xB, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(std::memcmp(out, want, sizeof want), 0);
+}
+
+TEST(ByteWriter, AWriteThatDoesNotFitWritesNothingAndFailsTheRest) {
+    for (std::size_t room = 0; room < 4; ++room) {
+        std::uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        ByteWriter w{MutableBytes(out, room)};
+        w.u32be(0x01020304);
+        EXPECT_FALSE(w.ok()) << room;
+        EXPECT_EQ(w.position(), 0u);
+        EXPECT_TRUE(w.reserve(0).empty());
+        w.u8(1);
+        EXPECT_EQ(w.position(), 0u);
+        for (std::uint8_t b : out) EXPECT_EQ(b, 0xEE) << room;
+    }
 }
 
 TEST(Secret, IsWipedWhenItDies) {

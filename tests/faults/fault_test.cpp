@@ -199,12 +199,19 @@ TEST_P(RequestBuild, BuildAndUpdate) {
                                         fx::kSessionKey.data(), fx::kRequestPayload300.data(), 300, out.data(),
                                         &length);
     };
+    // The Session takes the build's keys only once it cannot fail any more.
+    const KeyBytes held = FilledKey(0x5A);
+    ASSERT_EQ(Sorvex_SetKeyPairForSession(session.get(), 9, fx::kServerPublicKeyDer.data(), held.data()), Sorvex_Ok);
     Arm(GetParam().Faults);
     EXPECT_EQ(build(), GetParam().Want);
     Disarm();
     EXPECT_EQ(length, kUntouchedLength);
-    const ByteVector written = out.ToVector();
-    EXPECT_EQ(ByteVector(written.end() - 32, written.end()), ByteVector(32, kSentinel)) << "no tag";
+    EXPECT_TRUE(out.AllEqual(kSentinel)) << "nothing written";
+    std::uint8_t keyId = 0;
+    PublicKeyBytes peer{};
+    KeyBytes master{};
+    ASSERT_EQ(Sorvex_GetKeyPairFromSession(session.get(), &keyId, peer.data(), master.data()), Sorvex_Ok);
+    EXPECT_EQ(master, held) << "the Session's master key as it was";
 
     // The server's update answer, from a received request.
     Sorvex_SetUserType(1);

@@ -151,5 +151,113 @@ TEST(HardenedHandshakeFaults, EachStepRefusesAndRecovers) {
     EXPECT_EQ(Active(s.Client.get()), 1u);
 }
 
+// ---- Verify, then commit ------------------------------------------------
+
+KeyBytes SessionMasterKey(Sorvex_Session session) {
+    std::uint8_t keyId = 0;
+    PublicKeyBytes peer{};
+    KeyBytes master{};
+    EXPECT_EQ(Sorvex_GetKeyPairFromSession(session, &keyId, peer.data(), master.data()), Sorvex_Ok);
+    return master;
+}
+
+// A new request on a client Session that runs hardened starts a new
+// handshake, but only once it is built: a build that fails half-way
+// leaves the Session running hardened with its data keys, and the output
+// untouched.
+TEST(HardenedBuildFaults, AFailedOfferLeavesTheRunningSessionAsItWas) {
+    Sides s = Established();
+    Sorvex_SetUserType(1);
+    std::uint32_t length = kUntouchedLength;
+    ByteVector down(5 + SORVEX_HARDENED_DATA_OVERHEAD);
+    ASSERT_EQ(Sorvex_EncECDHDataPackage(s.Server.get(), Pattern(5).data(), 5, down.data(), &length), Sorvex_Ok);
+    down.resize(length);
+    for (const Fault& f : {Fault{P::Drbg, 1}, Fault{P::Kdf, 1}, Fault{P::Kdf, 2}, Fault{P::Aes, 1}, Fault{P::Hmac, 1},
+                           Fault{P::Aes, 1, kOom}}) {
+        Arm({f});
+        EXPECT_NE(BuildRequest(s), Sorvex_Ok) << static_cast<int>(f.Point);
+        EXPECT_EQ(InjectedCount(), 1u);
+        Disarm();
+        EXPECT_TRUE(s.Request.empty());
+        EXPECT_EQ(Active(s.Client.get()), 1u) << static_cast<int>(f.Point);
+    }
+    Sorvex_SetUserType(0);
+    EXPECT_EQ(Receive(s.Client.get(), down).Body(), Pattern(5));
+}
+
+// The acceptance update writes the Session's master key and enters the
+// hardened profile only once its MAC and data keys are made: an update for
+// another peer whose build fails leaves the master key and the output as
+// they were.
+TEST(HardenedBuildFaults, AFailedAcceptanceLeavesTheSessionAsItWas) {
+    Sides s = Start();
+    ASSERT_EQ(BuildRequest(s), Sorvex_Ok);
+    Sorvex_SetUserType(1);
+    ASSERT_EQ(Receive(s.Server.get(), s.Request).Code, Sorvex_Ok);
+    const KeyBytes before = SessionMasterKey(s.Server.get());
+    const KeyPair other = GenerateKeyPair();
+    for (const Fault& f : {Fault{P::Drbg, 1}, Fault{P::Kdf, 1}, Fault{P::Kdf, 2}, Fault{P::Aead, 1}, Fault{P::Aes, 1}}) {
+        HeapBytes out(SORVEX_HARDENED_REQUEST_OVERHEAD, kSentinel);
+        std::uint32_t length = kUntouchedLength;
+        Arm({f});
+        EXPECT_NE(Sorvex_UpdateECDHReqPackage(s.Server.get(), kKeyId, other.Public.data(), out.data(), &length),
+                  Sorvex_Ok);
+        EXPECT_EQ(InjectedCount(), 1u);
+        Disarm();
+        EXPECT_EQ(length, kUntouchedLength);
+        EXPECT_TRUE(out.AllEqual(kSentinel));
+        EXPECT_EQ(SessionMasterKey(s.Server.get()), before) << static_cast<int>(f.Point) << " " << f.Nth;
+        EXPECT_EQ(Active(s.Server.get()), 0u);
+    }
+    ASSERT_EQ(BuildUpdate(s), Sorvex_Ok);
+    Sorvex_SetUserType(0);
+    EXPECT_EQ(Receive(s.Client.get(), s.Update).Code, Sorvex_Ok);
+    EXPECT_EQ(Active(s.Client.get()), 1u);
+}
+
+// The server's verification of an offer fails at each of its hardened
+// steps (the MAC key, then the request hash) and changes nothing.
+TEST(HardenedReceptionFaults, TheOfferFailsAtEachStep) {
+    Sides s = Start();
+    ASSERT_EQ(BuildRequest(s), Sorvex_Ok);
+    Sorvex_SetUserType(1);
+    for (const Fault& f : {Fault{P::Kdf, 1}, Fault{P::Kdf, 2}, Fault{P::Hmac, 1}}) {
+        Arm({f});
+        const Received r = Receive(s.Server.get(), s.Request);
+        EXPECT_EQ(InjectedCount(), 1u);
+        Disarm();
+        EXPECT_EQ(r.Code, Sorvex_ErrTagCompute) << static_cast<int>(f.Point) << " " << f.Nth;
+        EXPECT_TRUE(r.Untouched());
+    }
+    ASSERT_EQ(Receive(s.Server.get(), s.Request).Code, Sorvex_Ok);
+    ASSERT_EQ(BuildUpdate(s), Sorvex_Ok);
+    EXPECT_EQ(Active(s.Server.get()), 1u);
+}
+
+// The hardened receptions decrypt the carried session key the one way the
+// base ones do, through the AES fault point.
+TEST(HardenedReceptionFaults, TheCarriedSessionKeyFailsAsInBase) {
+    Sides s = Start();
+    ASSERT_EQ(BuildRequest(s), Sorvex_Ok);
+    Sorvex_SetUserType(1);
+    Arm({{P::Aes, 1}});
+    const Received atServer = Receive(s.Server.get(), s.Request);
+    Disarm();
+    EXPECT_EQ(atServer.Code, Sorvex_ErrAes);
+    EXPECT_TRUE(atServer.Untouched());
+    ASSERT_EQ(Receive(s.Server.get(), s.Request).Code, Sorvex_Ok);
+    ASSERT_EQ(BuildUpdate(s), Sorvex_Ok);
+
+    Sorvex_SetUserType(0);
+    Arm({{P::Aes, 1, kOom}});
+    const Received atClient = Receive(s.Client.get(), s.Update);
+    Disarm();
+    EXPECT_EQ(atClient.Code, Sorvex_ErrOutOfMemory);
+    EXPECT_TRUE(atClient.Untouched());
+    EXPECT_EQ(Active(s.Client.get()), 0u);
+    ASSERT_EQ(Receive(s.Client.get(), s.Update).Code, Sorvex_Ok);
+    EXPECT_EQ(Active(s.Client.get()), 1u);
+}
+
 } // namespace
 } // namespace sorvex_impl::test

@@ -6,10 +6,8 @@
 #pragma once
 
 #include "core/random.h"
-#include "package/hardened_handshake.h"
+#include "package/package.h"
 #include "package/internal_support.h"
-#include "package/profile_dispatch.h"
-#include "package/sealed_data.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +37,7 @@ inline SessionHandle SessionWithProfile(std::uint32_t profile) {
 inline Received ReceiveWithProfile(Session& session, const ByteVector& package) {
     return ReceiveWith(
         [&session](const std::uint8_t* in, std::uint32_t n, std::uint8_t* out, std::uint32_t* outLength) {
-            return DecodePackageWithProfile(Context(), &session, in, n, out, outLength);
+            return DecodePackage(Context(), &session, in, n, out, outLength);
         },
         package.data(), package.size());
 }
@@ -61,7 +59,7 @@ inline ByteVector BuildRequest(Session& client, const ByteVector& payload) {
     EXPECT_EQ(DrawRandom(MutableBytes(sessionKey)), Sorvex_Ok);
     ByteVector out(payload.size() + SORVEX_HARDENED_REQUEST_OVERHEAD, kSentinel);
     std::uint32_t length = 0;
-    const Result r = EncodeRequestWithProfile(Context(), &client, kHardenedKeyId, fixtures::kMasterKey.data(),
+    const Result r = EncodeRequestPackage(Context(), &client, kHardenedKeyId, fixtures::kMasterKey.data(),
                                               sessionKey.data(), payload.data(),
                                               static_cast<std::uint16_t>(payload.size()), out.data(), &length);
     EXPECT_EQ(r, Sorvex_Ok);
@@ -74,7 +72,7 @@ inline Received BuildAnswer(Session& server) {
     AsServer();
     HeapBytes out(SORVEX_HARDENED_REQUEST_OVERHEAD, kSentinel);
     Received r;
-    r.Code = UpdateRequestWithProfile(Context(), &server, kHardenedKeyId, fixtures::kClientPublicKeyDer.data(),
+    r.Code = UpdateRequestPackage(Context(), &server, kHardenedKeyId, fixtures::kClientPublicKeyDer.data(),
                                       out.data(), &r.OutLength);
     r.Out = out.ToVector();
     r.OutUntouched = out.AllEqual(kSentinel);
@@ -85,7 +83,7 @@ inline Received BuildAnswer(Session& server) {
 inline ByteVector SealWithProfile(Session& session, const ByteVector& data) {
     ByteVector out(data.size() + SORVEX_HARDENED_DATA_OVERHEAD, kSentinel);
     std::uint32_t length = 0;
-    const Result r = EncodeDataWithProfile(&session, data.data(), static_cast<std::uint32_t>(data.size()),
+    const Result r = EncodeDataPackage(&session, data.data(), static_cast<std::uint32_t>(data.size()),
                                            out.data(), &length);
     EXPECT_EQ(r, Sorvex_Ok);
     out.resize(r == Sorvex_Ok ? length : 0);

@@ -32,9 +32,9 @@ TEST(HardenedThreads, PairsOnTheirOwnThreadsSealAndOpen) {
                 std::uint32_t length = 0;
                 std::uint8_t out[1200];
                 std::uint32_t outLength = 0;
-                if (EncodeDataWithProfile(&from, data.data(), static_cast<std::uint32_t>(data.size()),
+                if (EncodeDataPackage(&from, data.data(), static_cast<std::uint32_t>(data.size()),
                                           package.data(), &length) != Sorvex_Ok ||
-                    DecodePackageWithProfile(Context(), &to, package.data(), length, out, &outLength) != Sorvex_Ok ||
+                    DecodePackage(Context(), &to, package.data(), length, out, &outLength) != Sorvex_Ok ||
                     outLength != data.size() || !std::equal(data.begin(), data.end(), out))
                     ++failures;
             }

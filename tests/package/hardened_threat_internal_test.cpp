@@ -3,10 +3,9 @@
 // negotiation with base peers and with the profiles mixed; and the two
 // directions' keystreams.
 #include "package/crc_forgery.h"
-#include "package/data_package.h"
+#include "package/package.h"
 #include "package/hardened_frame.h"
 #include "package/hardened_support.h"
-#include "package/request_package.h"
 
 #include <gtest/gtest.h>
 
@@ -71,13 +70,13 @@ protected:
     Pair pair_;
 };
 
-// Every bit of the header, the extension and the body; the base tag after
-// them is the frame's, for base readers (below).
+// Every bit of the header, the extension, the body and the base tag: no
+// byte that is sent goes unchecked.
 TEST_F(HardenedPair, EveryFlippedBitIsRefusedAndChangesNothing) {
     const ByteVector data = Pattern(40, 9);
     const ByteVector sealed = SealWithProfile(*pair_.Client, data);
     ASSERT_EQ(sealed.size(), data.size() + kSealedDataOverhead);
-    for (std::size_t bit = 0; bit < (sealed.size() - kTagSize) * 8; ++bit) {
+    for (std::size_t bit = 0; bit < sealed.size() * 8; ++bit) {
         ByteVector bad = sealed;
         bad[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
         ExpectRefused(*pair_.Server, true, bad, {}, "bit " + std::to_string(bit));
@@ -87,18 +86,17 @@ TEST_F(HardenedPair, EveryFlippedBitIsRefusedAndChangesNothing) {
     ExpectRefused(*pair_.Server, true, sealed, {Sorvex_ErrReplayedPackage}, "replay");
 }
 
-// The hardened receiver relies on the Poly1305 tag, which covers every byte
-// the base tag covers: a changed base tag still carries the sender's exact
-// header and data, is accepted once like the package itself, and the
-// package then counts as a replay. A base reader would refuse it.
-TEST_F(HardenedPair, TheBaseTagIsLeftToBaseReaders) {
+// The Poly1305 tag does not cover the base tag, so the receiver checks
+// both: a package whose base tag alone was changed is refused, and the
+// genuine one still opens once. The sender's base tag is the base format's
+// own, so a base reader reads the frame as ever.
+TEST_F(HardenedPair, AChangedBaseTagIsRefused) {
     const ByteVector data = Pattern(40, 9);
     const ByteVector sealed = SealWithProfile(*pair_.Client, data);
     ByteVector retagged = sealed;
     retagged.back() ^= 0x01;
-    ExpectOpens(*pair_.Server, true, retagged, data);
-    ExpectRefused(*pair_.Server, true, sealed, {Sorvex_ErrReplayedPackage}, "the package after its retagged copy");
-    // The sender's base tag is the base format's own.
+    ExpectRefused(*pair_.Server, true, retagged, {Sorvex_ErrTagMismatch}, "changed base tag");
+    ExpectOpens(*pair_.Server, true, sealed, data);
     const Bytes fixed = Bytes(sealed).first(kSealedFixedSize);
     std::uint8_t tag[kTagSize];
     ASSERT_EQ(ComputePackageTag(DataTagKey(*pair_.Client).data(), fixed,
@@ -185,7 +183,7 @@ TEST_F(HardenedPair, ReplayWithinTheSessionAndSequenceExhaustionAsInBase) {
     ExpectOpens(*pair_.Server, true, last, Pattern(12));
     std::uint8_t out[200];
     std::uint32_t length = kUntouchedLength;
-    EXPECT_EQ(EncodeDataWithProfile(pair_.Client.get(), Pattern(5).data(), 5, out, &length),
+    EXPECT_EQ(EncodeDataPackage(pair_.Client.get(), Pattern(5).data(), 5, out, &length),
               Sorvex_ErrSequenceExhausted);
     EXPECT_EQ(length, kUntouchedLength);
 }
@@ -199,7 +197,7 @@ TEST_F(HardenedPair, PackagesWithoutTheProtectionAreRefused) {
               Sorvex_Ok);
     ByteVector plain(50 + SORVEX_DATA_OVERHEAD);
     std::uint32_t length = 0;
-    ASSERT_EQ(EncodeDataWithProfile(base.get(), Pattern(50).data(), 50, plain.data(), &length), Sorvex_Ok);
+    ASSERT_EQ(EncodeDataPackage(base.get(), Pattern(50).data(), 50, plain.data(), &length), Sorvex_Ok);
     ExpectRefused(*pair_.Server, true, plain, {Sorvex_ErrProfileRequired}, "base data package");
     ByteVector otherType = SealWithProfile(*pair_.Client, Pattern(5));
     otherType[1] = 3;
@@ -341,8 +339,8 @@ TEST(HardenedRequire, NoDataBeforeTheHandshake) {
     SessionHandle s = SessionWithProfile(kProfileRequire);
     std::uint8_t out[200];
     std::uint32_t length = kUntouchedLength;
-    EXPECT_EQ(EncodeDataWithProfile(s.get(), Pattern(5).data(), 5, out, &length), Sorvex_ErrProfileRequired);
-    EXPECT_EQ(EncodeDataWithProfile(s.get(), Pattern(5).data(), 0, out, &length), Sorvex_ErrInvalidParam);
+    EXPECT_EQ(EncodeDataPackage(s.get(), Pattern(5).data(), 5, out, &length), Sorvex_ErrProfileRequired);
+    EXPECT_EQ(EncodeDataPackage(s.get(), Pattern(5).data(), 0, out, &length), Sorvex_ErrInvalidParam);
     EXPECT_EQ(length, kUntouchedLength);
     SessionHandle data = FixtureDataSession();
     ASSERT_EQ(SetSessionProfile(s.get(), kProfileRequire), Sorvex_Ok);
@@ -395,7 +393,7 @@ TEST_P(HardenedToBuffers, RefusesWhatItCannotProtect) {
     PublicKey peer{};
     const ReceptionOutput output{out.data(), &outLength, master.data(), sessionKey.data(), peer.data()};
     const std::uint32_t bodyLength = 20; // Establish's payload
-    EXPECT_EQ(SrvDecodeRequestWithProfile(Context(), server.get(), in.data(), bodyLength, output), c.want);
+    EXPECT_EQ(SrvDecodeRequestToBuffers(Context(), server.get(), in.data(), bodyLength, output), c.want);
     if (c.want != Sorvex_Ok) EXPECT_EQ(outLength, kUntouchedLength);
     else EXPECT_EQ(master, fx::kMasterKey);
 }
@@ -417,6 +415,27 @@ namespace {
 // and derives nothing: with its own key pair replaced after the request, a
 // base client would derive another master key from the update and refuse
 // it; the hardened one opens it, and the server's key comes out right.
+// An acceptance must carry the session key of the client's own offer: a
+// server that answers with another one (its tag and MAC are right) is
+// refused, and the client keeps waiting for the right answer.
+TEST(HardenedClient, RefusesAnAcceptanceWithAnotherSessionKey) {
+    StartBothRoles();
+    SessionHandle client = SessionWithProfile(kProfileRequire);
+    SessionHandle server = SessionWithProfile(kProfileRequire);
+    ASSERT_EQ(ServerReceives(*server, BuildRequest(*client, Pattern(6))).Code, Sorvex_Ok);
+    const Key offered = server->SessionEncKey.Bytes;
+    Key other = offered;
+    other[0] ^= 1;
+    ASSERT_EQ(SetSessionEncKey(server.get(), other.data()), Sorvex_Ok);
+    const Received wrong = BuildAnswer(*server);
+    ASSERT_EQ(wrong.Code, Sorvex_Ok);
+    const Received r = ClientReceives(*client, wrong.Out);
+    EXPECT_EQ(r.Code, Sorvex_ErrTagMismatch);
+    EXPECT_TRUE(r.Untouched());
+    EXPECT_FALSE(Hardened(*client));
+    EXPECT_EQ(client->Hardened.Stage, HardenedStage::Offered);
+}
+
 TEST(HardenedClient, ChecksTheAcceptanceWithoutADerivation) {
     StartBothRoles();
     for (const bool hardened : {true, false}) {

@@ -11,7 +11,7 @@
 #include "fixtures/known_answers.h"
 #include "keys/key_pair.h"
 #include "keys/server_key_table.h"
-#include "package/dispatch.h"
+#include "package/package.h"
 #include "package/frame.h"
 #include "package/received.h"
 #include "session/session.h"

@@ -3,8 +3,7 @@
 // extension bytes in the header (every later field moves by E, and the
 // extension enters the first CRC) and a data package with an empty body.
 #include "package/internal_support.h"
-#include "package/request_package.h"
-#include "package/request_reception.h"
+#include "package/package.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +44,8 @@ TEST(ReceivedLayout, DataPackageWithTwoExtensionBytes) {
 TEST(ReceivedLayout, DataPackageWithAnEmptyBody) {
     // Header with body length 0 and sequence 2, then the tag over the header.
     ByteVector p(11 + kTagSize);
-    WriteHeader(p.data(), kTypeData, 0, 0, 0, 2);
+    ByteWriter writer{MutableBytes(p)};
+    (void)WriteHeader(writer, {kTypeData, ExtensionKind::None, nullptr, 0, 0, 0, 2});
     p = Retag(p, 11, fx::kMasterKey.data());
     auto session = FixtureDataSession();
     const Received r = Receive(*session, p);

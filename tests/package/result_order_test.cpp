@@ -373,6 +373,16 @@ TEST(ResultOrder, SrvDecECDHReqPackage) {
     EXPECT_EQ(length, kUntouchedLength);
     EXPECT_EQ(key, KeyBytes{});
 
+    // The arguments come first on every profile, the one that the export
+    // then refuses to run included.
+    for (const std::uint32_t profile : {SORVEX_PROFILE_BASE, SORVEX_PROFILE_OFFER, SORVEX_PROFILE_REQUIRE}) {
+        auto chosen = NewSession();
+        ASSERT_EQ(Sorvex_EnableVerifyUseSessionKey(chosen.get()), Sorvex_Ok);
+        ASSERT_EQ(Sorvex_SetSessionProfile(chosen.get(), profile), Sorvex_Ok);
+        EXPECT_EQ(dec(chosen.get(), &request, o, &length, master.data(), nullptr, peer.data()), Sorvex_ErrInvalidParam)
+            << "profile " << profile;
+    }
+
     // A session key buffer is needed only when it is the tag key; the export
     // runs in any role.
     Sorvex_SetUserType(0);

@@ -2,7 +2,7 @@
 // The end of a Session's sequence numbers: 0xFFFFFFFF is the last one a
 // data package carries; wrapping to 0 would reuse a body nonce under the
 // same session key, so the next package is refused.
-#include "package/data_package.h"
+#include "package/package.h"
 #include "package/internal_support.h"
 
 #include <gtest/gtest.h>

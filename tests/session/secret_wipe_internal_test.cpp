@@ -15,9 +15,7 @@
 #include "keys/key_pair.h"
 #include "keys/master_key_cache.h"
 #include "keys/server_key_table.h"
-#include "package/data_package.h"
-#include "package/dispatch.h"
-#include "package/request_package.h"
+#include "package/package.h"
 #include "session/session.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "profile_step.h"
+
+#include "core/context.h"
+
+namespace sorvex_impl {
+namespace {
+
+constexpr ReceptionStep Refused(Result code) noexcept { return {Handling::Refuse, code}; }
+constexpr BuildStep RefusedBuild(Result code) noexcept { return {BuildKind::Refuse, code}; }
+
+bool Requires(const HardenedState& state) noexcept { return state.Profile == kProfileRequire; }
+
+} // namespace
+
+ReceptionStep PlanReception(const HardenedState& state, std::uint32_t role, const PackageHeader& header) noexcept {
+    const bool hasRole = role == kRoleClient || role == kRoleServer;
+    if (!UsesProfile(state)) {
+        if (header.Type == kTypeRequest) return {hasRole ? Handling::Request : Handling::Ignore};
+        return {header.Type == kTypeData ? Handling::Data : Handling::Ignore};
+    }
+    switch (header.Type) {
+    case kTypeRequest:
+        if (!hasRole) return {Handling::Ignore};
+        // A hardened Session has finished its handshake: a request now is a
+        // recording or a forgery.
+        if (RunsHardened(state)) return Refused(Sorvex_ErrReplayedPackage);
+        if (role == kRoleServer && header.Extension == ExtensionKind::Offer) return {Handling::Offer};
+        if (role == kRoleClient && state.Stage == HardenedStage::Offered &&
+            header.Extension == ExtensionKind::Acceptance)
+            return {Handling::Acceptance};
+        if (Requires(state)) return Refused(Sorvex_ErrProfileRequired);
+        return {Handling::Request};
+    case kTypeData:
+        if (RunsHardened(state)) return {Handling::SealedData};
+        if (Requires(state)) return Refused(Sorvex_ErrProfileRequired);
+        return {Handling::Data};
+    default:
+        // Other types are packages without the profile's protection.
+        if (RunsHardened(state) || Requires(state)) return Refused(Sorvex_ErrProfileRequired);
+        return {Handling::Ignore};
+    }
+}
+
+ReceptionStep PlanBufferReception(const HardenedState& state) noexcept {
+    if (RunsHardened(state)) return Refused(Sorvex_ErrReplayedPackage);
+    if (Requires(state)) return Refused(Sorvex_ErrProfileRequired);
+    return {Handling::Request};
+}
+
+bool RecordsEveryHeader(const HardenedState& state) noexcept { return !UsesProfile(state); }
+
+BuildStep PlanDataBuild(const HardenedState& state) noexcept {
+    if (RunsHardened(state)) return {BuildKind::SealedData};
+    if (Requires(state)) return RefusedBuild(Sorvex_ErrProfileRequired);
+    return {BuildKind::Data};
+}
+
+BuildStep PlanRequestBuild(const HardenedState& state, std::uint32_t role) noexcept {
+    // Offers are made by clients.
+    if (state.Profile == kProfileBase || role != kRoleClient) return {BuildKind::Request};
+    return {BuildKind::Offer};
+}
+
+BuildStep PlanUpdateBuild(const HardenedState& state, std::uint32_t role) noexcept {
+    if (!UsesProfile(state)) return {BuildKind::Update};
+    if (RunsHardened(state)) return RefusedBuild(Sorvex_ErrReplayedPackage);
+    if (state.Stage == HardenedStage::Accepted && role == kRoleServer) return {BuildKind::Acceptance};
+    if (Requires(state)) return RefusedBuild(Sorvex_ErrProfileRequired);
+    return {BuildKind::Update};
+}
+
+} // namespace sorvex_impl
