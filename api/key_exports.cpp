@@ -19,21 +19,25 @@ SORVEX_API uint32_t Sorvex_GeneratePublicAndPrivateKey(uint8_t* publicKey, uint3
 
 SORVEX_API uint32_t Sorvex_SetPBKeyAndPRKey(const uint8_t* publicKey, uint32_t publicKeyLength,
                                             const uint8_t* privateKey, uint32_t privateKeyLength) {
-    return ToPublic(SetOwnKeyPair(Context(), publicKey, publicKeyLength, privateKey, privateKeyLength));
+    (void)Context();
+    return ToPublic(SetOwnKeyPair(publicKey, publicKeyLength, privateKey, privateKeyLength));
 }
 
 SORVEX_API void Sorvex_SrvSetPBKeyAndPRKey(uint32_t keyId, const uint8_t* publicKey, uint32_t publicKeyLength,
                                            const uint8_t* privateKey, uint32_t privateKeyLength) {
     // This export has no result: a refused installation leaves the table as it was.
-    (void)InstallServerKey(Context(), keyId, publicKey, publicKeyLength, privateKey, privateKeyLength);
+    (void)Context();
+    (void)InstallServerKey(keyId, publicKey, publicKeyLength, privateKey, privateKeyLength);
 }
 
 SORVEX_API uint32_t Sorvex_GenerateMasterKey(const uint8_t* peerPublicKey, uint8_t* masterKey) {
-    return ToPublic(DeriveClientMasterKey(Context(), peerPublicKey, masterKey));
+    (void)Context();
+    return ToPublic(DeriveClientMasterKey(peerPublicKey, masterKey));
 }
 
 SORVEX_API uint32_t Sorvex_SrvGenerateMasterKey(uint32_t keyId, const uint8_t* peerPublicKey, uint8_t* masterKey) {
-    return ToPublic(DeriveServerMasterKey(Context(), keyId, peerPublicKey, masterKey));
+    (void)Context();
+    return ToPublic(DeriveServerMasterKey(keyId, peerPublicKey, masterKey));
 }
 
 SORVEX_API uint32_t Sorvex_SaveMTKey(const uint8_t* peerPublicKey, const uint8_t* masterKey) {
@@ -41,7 +45,8 @@ SORVEX_API uint32_t Sorvex_SaveMTKey(const uint8_t* peerPublicKey, const uint8_t
 }
 
 SORVEX_API uint32_t Sorvex_GetMTKey(const uint8_t* peerPublicKey, uint8_t* masterKey) {
-    return ToPublic(LookupClientMasterKey(Context(), peerPublicKey, masterKey));
+    (void)Context();
+    return ToPublic(LookupClientMasterKey(peerPublicKey, masterKey));
 }
 
 SORVEX_API uint32_t Sorvex_CheckKeyPair(const uint8_t* publicKey, uint32_t publicKeyLength,

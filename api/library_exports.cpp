@@ -2,6 +2,7 @@
 // Exports of the library core. Each one reaches the LibraryContext first
 // (creating it on the first call of any export), then forwards.
 #include "core/lifecycle.h"
+#include "keys/key_store.h"
 #include "sorvex.h"
 
 using namespace sorvex_impl;

@@ -5,17 +5,6 @@
 
 namespace sorvex_impl {
 
-Result InitLib(LibraryContext& ctx, std::uint8_t capacity) noexcept {
-    return StartGenerator(ctx, capacity);
-}
-
-Result FiniLib(LibraryContext& ctx) noexcept {
-    if (Result r = StopGenerator(ctx); r != Sorvex_Ok) return r;
-    EmptyMasterKeyCache(ctx);
-    EmptyServerKeyTable(ctx);
-    return Sorvex_Ok;
-}
-
 void SetUserType(LibraryContext& ctx, std::uint32_t type) noexcept {
     ctx.UserType.store(type);
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Library set-up and tear-down, the two settings and the session key draw.
+// The two settings and the session key draw (the set-up and tear-down,
+// which bring keys and generator up and down, are in keys/key_store.h).
 #pragma once
 
 #include "context.h"
@@ -12,8 +13,6 @@ namespace sorvex_impl {
 // Largest window a Session allocates, in bits.
 inline constexpr std::uint32_t kMaxSessionWindowBits = 65536;
 
-[[nodiscard]] Result InitLib(LibraryContext& ctx, std::uint8_t capacity) noexcept;
-[[nodiscard]] Result FiniLib(LibraryContext& ctx) noexcept;
 void SetUserType(LibraryContext& ctx, std::uint32_t type) noexcept;
 void SetPacketWindowSize(LibraryContext& ctx, std::uint32_t n) noexcept;
 [[nodiscard]] Result GenerateSessionKey(std::uint8_t* out) noexcept;

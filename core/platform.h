@@ -2,9 +2,12 @@
 // What differs between platforms lives behind this header and its two
 // sources; nothing else in the library knows which platform it runs on.
 //
-// - Lazy creation and the tear-down of the LibraryContext use a
-//   function-local static, which both toolchains destroy once at unload or
-//   process end.
+// - The LibraryContext and the KeyStore (keys/key_store.h) are
+//   function-local statics, made on first use. Only the KeyStore holds
+//   anything to free; both toolchains destroy it once, at unload or process
+//   end, and always before the crypto library's own clean-up at exit. A
+//   loader entry point that ends the crypto library itself calls
+//   ReleaseKeysAndGenerator() first.
 // - The one mutex is std::mutex (posix threads on both toolchains).
 // - Byte order is handled by the reader and writers in bytes.h.
 // - The operating system's random source is read by mbed TLS's default

@@ -43,6 +43,11 @@ using Point = std::array<std::uint8_t, kPointSize>;
 // "openssl" or "mbedtls", with the dependency's version, for reports.
 [[nodiscard]] const char* BackendName() noexcept;
 
+// Brings the dependency up, so that its own clean-up at process exit (if
+// it has one) is registered now: objects registered for destruction after
+// this call are then destroyed before that clean-up runs.
+void StartBackend() noexcept;
+
 // ---- The generator: a CTR-DRBG on AES-256 owned by the library, with the
 // entropy of the operating system. The caller holds its lock around every
 // call and keeps the state (set up, seeded) in its own terms.

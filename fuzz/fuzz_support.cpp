@@ -3,6 +3,7 @@
 
 #include "api/handle.h"
 #include "core/context.h"
+#include "keys/key_store.h"
 #include "fixtures/known_answers.h"
 #include "keys/master_key_cache.h"
 #include "keys/server_key_table.h"
@@ -39,16 +40,12 @@ void ResetLibrary(std::uint32_t role, std::uint32_t windowSize) noexcept {
     Sorvex_SetUserType(role);
     Sorvex_SetPacketWindowSize(windowSize);
 
-    // The whole 128-byte buffers reach the parser: clear what an earlier
-    // input left behind them.
-    WipeObject(ctx.OwnPBKey);
-    WipeObject(ctx.OwnPRKey);
     FUZZ_CHECK(Sorvex_SetPBKeyAndPRKey(fixtures::kClientPublicKeyDer.data(), SORVEX_PUBLIC_KEY_SIZE,
                                        fixtures::kClientPrivateKeyDer.data(),
                                        static_cast<std::uint32_t>(fixtures::kClientPrivateKeyDer.size())) ==
                Sorvex_Ok);
 
-    EmptyServerKeyTable(ctx);
+    EmptyServerKeyTable();
     for (std::uint8_t id : {kKeyIdRequest, kKeyIdUpdate})
         Sorvex_SrvSetPBKeyAndPRKey(id, fixtures::kServerPublicKeyDer.data(), SORVEX_PUBLIC_KEY_SIZE,
                                    fixtures::kServerPrivateKeyDer.data(),
@@ -57,7 +54,7 @@ void ResetLibrary(std::uint32_t role, std::uint32_t windowSize) noexcept {
                                kBrokenPrivateKey, sizeof kBrokenPrivateKey);
 
     ctx.MasterKeyCacheCapacity.store(kCacheCapacity);
-    EmptyMasterKeyCache(ctx);
+    EmptyMasterKeyCache();
     const std::uint8_t* master = fixtures::kMasterKey.data();
     FUZZ_CHECK(SaveClientMasterKey(ctx, fixtures::kServerPublicKeyDer.data(), master) == Sorvex_Ok);
     for (std::uint8_t id : {kKeyIdRequest, kKeyIdUpdate})
@@ -66,7 +63,7 @@ void ResetLibrary(std::uint32_t role, std::uint32_t windowSize) noexcept {
 
 void TurnCacheOff() noexcept {
     Context().MasterKeyCacheCapacity.store(0);
-    EmptyMasterKeyCache(Context());
+    EmptyMasterKeyCache();
 }
 
 SessionPtr NewSession() noexcept {

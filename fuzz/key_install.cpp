@@ -8,7 +8,6 @@
 // public key length, private key length (each 0 to 255; above 128 is
 // refused), then the public and private key bytes (zeros when the input
 // ends early). The first 91 public key bytes also serve as a peer key.
-#include "core/context.h"
 #include "fixtures/known_answers.h"
 #include "fuzz_support.h"
 
@@ -54,11 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(DerivationResult(r));
     if (peer == fixtures::kServerPublicKeyDer) FUZZ_CHECK(r == Sorvex_Ok && master == fixtures::kMasterKey);
 
-    // The own key pair: only the lengths are checked at installation. The
-    // parser reads the whole 128-byte buffer, whose bytes past a shorter key
-    // keep what they held: clear them, as a new server record is clear.
-    WipeObject(Context().OwnPRKey);
-    WipeObject(Context().OwnPBKey);
+    // The own key pair: only the lengths refuse an installation here (memory
+    // does not run out); a key that does not parse is installed.
     const bool lengthsFit = publicLength <= SORVEX_KEY_DER_MAX && privateLength <= SORVEX_KEY_DER_MAX;
     r = Sorvex_SetPBKeyAndPRKey(publicKey.get(), publicLength, privateKey.get(), privateLength);
     const bool ownInstalled = lengthsFit && publicLength != 0 && privateLength != 0;

@@ -270,7 +270,8 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GeneratePublicAndPrivateKey(
  * @brief Installs the client's own key pair and empties the master key
  * cache.
  *
- * The keys are checked only when used.
+ * The private key is parsed here, once; a key that does not parse is
+ * installed all the same, and every derivation with it reports why.
  *
  * @param publicKey the public key DER.
  * @param publicKeyLength its length, 1 to 128.
@@ -280,6 +281,8 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GeneratePublicAndPrivateKey(
  * @retval Sorvex_Ok installed
  * @retval Sorvex_ErrInvalidParam a pointer is null or a length is 0 or
  *         above 128; nothing was changed
+ * @retval Sorvex_ErrOutOfMemory memory ran out while the private key was
+ *         parsed; nothing was changed (the earlier key pair stays in use)
  */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SetPBKeyAndPRKey(
     const uint8_t* publicKey, uint32_t publicKeyLength,
@@ -289,7 +292,10 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SetPBKeyAndPRKey(
  * @brief Installs or replaces the server key pair under a key id.
  *
  * A length above 128, or a null pointer with a nonzero length, leaves the
- * table unchanged.
+ * table unchanged, and so does running out of memory (while the private key
+ * is parsed or the table grows). Otherwise the private key is parsed here,
+ * once; a key that does not parse is installed all the same, and every
+ * derivation with it reports why.
  *
  * @param keyId the key id; request packages name key ids 0 to 255.
  * @param publicKey the public key DER.

@@ -5,10 +5,12 @@
 #include "core/random.h"
 #include "crypto/crypto.h"
 #include "key_der.h"
-#include "master_key.h"
+#include "key_store.h"
+#include "master_key_cache.h"
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace sorvex_impl {
 namespace {
@@ -48,24 +50,37 @@ Result GenerateKeyPair(std::uint8_t* publicKey, std::uint32_t* publicKeyLength,
     return Sorvex_Ok;
 }
 
-Result SetOwnKeyPair(LibraryContext& ctx, const std::uint8_t* publicKey, std::uint32_t publicKeyLength,
-                     const std::uint8_t* privateKey, std::uint32_t privateKeyLength) noexcept {
+Result SetOwnKeyPair(const std::uint8_t* publicKey, std::uint32_t publicKeyLength, const std::uint8_t* privateKey,
+                     std::uint32_t privateKeyLength) noexcept {
     if (publicKey == nullptr || privateKey == nullptr || publicKeyLength == 0 || privateKeyLength == 0 ||
         publicKeyLength > kKeyBufferSize || privateKeyLength > kKeyBufferSize)
         return Sorvex_ErrInvalidParam;
+    InstalledPrivateKey parsed;
+    if (Result r = ParseInstalledKey(privateKey, privateKeyLength, parsed); r != Sorvex_Ok) return r;
+    OwnKeyPair& own = Keys().Own;
     {
-        // The bytes past the new keys are cleared: a shorter key must not
-        // leave the tail of the old private key behind. The key is parsed
-        // here, once, for every derivation that follows.
-        std::lock_guard<std::mutex> lock(ctx.OwnKeyLock);
-        Wipe(ctx.OwnPBKey.data(), ctx.OwnPBKey.size());
-        Wipe(ctx.OwnPRKey.data(), ctx.OwnPRKey.size());
-        std::memcpy(ctx.OwnPBKey.data(), publicKey, publicKeyLength);
-        std::memcpy(ctx.OwnPRKey.data(), privateKey, privateKeyLength);
-        ctx.OwnKey = ParseInstalledKey(Bytes(ctx.OwnPRKey));
+        // The bytes past the new public key are cleared: a shorter key must
+        // not leave the tail of the old one behind.
+        std::lock_guard<std::mutex> lock(own.Lock);
+        own.PublicKey.fill(0);
+        std::memcpy(own.PublicKey.data(), publicKey, publicKeyLength);
+        std::swap(own.PrivateKey, parsed);
     }
-    EmptyMasterKeyCache(ctx);
+    // parsed now holds the old key, freed here, outside the lock.
+    EmptyMasterKeyCache();
     return Sorvex_Ok;
+}
+
+void CopyOwnPublicKey(std::array<std::uint8_t, kKeyBufferSize>& out) noexcept {
+    OwnKeyPair& own = Keys().Own;
+    std::lock_guard<std::mutex> lock(own.Lock);
+    out = own.PublicKey;
+}
+
+InstalledPrivateKey OwnPrivateKey() noexcept {
+    OwnKeyPair& own = Keys().Own;
+    std::lock_guard<std::mutex> lock(own.Lock);
+    return own.PrivateKey;
 }
 
 } // namespace sorvex_impl

@@ -2,20 +2,27 @@
 #include "master_key.h"
 
 #include "core/fault.h"
-#include "crypto/crypto.h"
 #include "key_der.h"
+#include "key_pair.h"
 #include "server_key_table.h"
+
+#include <cstring>
 
 namespace sorvex_impl {
 
-InstalledPrivateKey ParseInstalledKey(Bytes der) noexcept {
-    InstalledPrivateKey installed;
+Result ParseInstalledKey(const std::uint8_t* der, std::uint32_t length, InstalledPrivateKey& out) noexcept {
+    Secret<kKeyBufferSize> buffer;
+    if (length != 0) std::memcpy(buffer.data(), der, length);
+    InstalledPrivateKey parsed;
     PrivateKeyFields fields;
-    installed.State = InjectedFailure(FaultPoint::DerParse, Sorvex_ErrKeyParse);
-    if (installed.State == Sorvex_Ok) installed.State = ReadPrivateKey(der, fields);
-    if (installed.State == Sorvex_Ok && fields.HasPoint) installed.State = crypto::CheckPoint(fields.Point);
-    if (installed.State == Sorvex_Ok) installed.State = crypto::ImportPrivateKey(fields.Scalar, installed.Key);
-    return installed;
+    parsed.State = InjectedFailure(FaultPoint::DerParse, Sorvex_ErrKeyParse);
+    if (parsed.State == Sorvex_Ok) parsed.State = ReadPrivateKey(Bytes(buffer.data(), buffer.size()), fields);
+    if (parsed.State == Sorvex_Ok && fields.HasPoint) parsed.State = crypto::CheckPoint(fields.Point);
+    if (parsed.State == Sorvex_Ok) parsed.State = crypto::ImportPrivateKey(fields.Scalar, parsed.Key);
+    // Running out of memory is no property of the key.
+    if (parsed.State == Sorvex_ErrOutOfMemory) return Sorvex_ErrOutOfMemory;
+    out = std::move(parsed);
+    return Sorvex_Ok;
 }
 
 Result DeriveMasterKey(const InstalledPrivateKey& privateKey, const std::uint8_t* peerPublicKey,
@@ -32,16 +39,15 @@ Result DeriveMasterKey(const InstalledPrivateKey& privateKey, const std::uint8_t
     return crypto::Derive(*privateKey.Key, point, out);
 }
 
-Result DeriveClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublicKey, std::uint8_t* out) noexcept {
+Result DeriveClientMasterKey(const std::uint8_t* peerPublicKey, std::uint8_t* out) noexcept {
     if (peerPublicKey == nullptr || out == nullptr) return Sorvex_ErrInvalidParam;
-    return DeriveMasterKey(OwnPrivateKey(ctx), peerPublicKey, out);
+    return DeriveMasterKey(OwnPrivateKey(), peerPublicKey, out);
 }
 
-Result DeriveServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,
-                             std::uint8_t* out) noexcept {
+Result DeriveServerMasterKey(std::uint32_t keyId, const std::uint8_t* peerPublicKey, std::uint8_t* out) noexcept {
     if (peerPublicKey == nullptr || out == nullptr) return Sorvex_ErrInvalidParam;
     InstalledPrivateKey privateKey;
-    if (!CopyServerPrivateKey(ctx, keyId, privateKey)) return Sorvex_ErrNoServerKey;
+    if (!CopyServerPrivateKey(keyId, privateKey)) return Sorvex_ErrNoServerKey;
     return DeriveMasterKey(privateKey, peerPublicKey, out);
 }
 

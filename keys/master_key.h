@@ -3,16 +3,32 @@
 // peer's public key; the master key is the shared point's x-coordinate.
 #pragma once
 
-#include "core/context.h"
+#include "core/bytes.h"
 #include "core/result.h"
+#include "crypto/crypto.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace sorvex_impl {
 
-// Parses a private key DER (the whole 128-byte buffer) once, at
-// installation, into what every later derivation with it uses.
-[[nodiscard]] InstalledPrivateKey ParseInstalledKey(Bytes der) noexcept;
+// A private key DER as the derivations use it: parsed once, when it is
+// installed; the DER itself is not kept. State is Ok, or the code every
+// derivation with it reports (ErrKeyParse or ErrEcdh: a property of the
+// key; never ErrOutOfMemory, which refuses the installation instead).
+struct InstalledPrivateKey {
+    Result State = Sorvex_ErrKeyParse;
+    std::shared_ptr<crypto::PrivateKey> Key;
+};
+
+// Parses a private key DER of length bytes (at most 128; a null key with
+// length 0 is the empty DER) as the 128-byte buffer it was always read
+// from: the bytes past it are zero. Call it outside every lock. Gives
+// ErrOutOfMemory when memory ran out (out is then left as it was, so that
+// the caller keeps what it had), otherwise Ok with out holding the key and
+// the code of its parse.
+[[nodiscard]] Result ParseInstalledKey(const std::uint8_t* der, std::uint32_t length,
+                                       InstalledPrivateKey& out) noexcept;
 
 // ECDH between an installed private key and a 91-byte peer public key.
 // Writes 32 bytes to out on success only. ErrKeyParse, ErrEcdh (also for a
@@ -22,12 +38,11 @@ namespace sorvex_impl {
                                      std::uint8_t* out) noexcept;
 
 // Client side: with the own private key.
-[[nodiscard]] Result DeriveClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublicKey,
-                                           std::uint8_t* out) noexcept;
+[[nodiscard]] Result DeriveClientMasterKey(const std::uint8_t* peerPublicKey, std::uint8_t* out) noexcept;
 
 // Server side: with the private key installed under keyId (ErrNoServerKey
 // when there is none).
-[[nodiscard]] Result DeriveServerMasterKey(LibraryContext& ctx, std::uint32_t keyId,
-                                           const std::uint8_t* peerPublicKey, std::uint8_t* out) noexcept;
+[[nodiscard]] Result DeriveServerMasterKey(std::uint32_t keyId, const std::uint8_t* peerPublicKey,
+                                           std::uint8_t* out) noexcept;
 
 } // namespace sorvex_impl

@@ -2,6 +2,7 @@
 #include "master_key_cache.h"
 
 #include "core/fault.h"
+#include "key_store.h"
 
 #include <cstring>
 #include <mutex>
@@ -12,10 +13,11 @@ namespace {
 
 enum class Evict { AtCapacity, OverCapacity };
 
-Result Save(LibraryContext& ctx, MasterKeyRecord& record, Evict evict) noexcept {
+Result Save(const LibraryContext& ctx, MasterKeyRecord& record, Evict evict) noexcept {
     const std::size_t capacity = ctx.MasterKeyCacheCapacity.load();
-    std::lock_guard<std::mutex> lock(ctx.ContextLock);
-    auto& cache = ctx.MasterKeyCache;
+    MasterKeyCache& keys = Keys().Cache;
+    std::lock_guard<std::mutex> lock(keys.Lock);
+    auto& cache = keys.Records;
     const std::size_t before = cache.size();
     try {
         // Append first: if the cache cannot grow, nothing has changed.
@@ -30,9 +32,10 @@ Result Save(LibraryContext& ctx, MasterKeyRecord& record, Evict evict) noexcept 
 }
 
 template <typename Match>
-Result Lookup(LibraryContext& ctx, std::uint8_t* out, Match match) noexcept {
-    std::lock_guard<std::mutex> lock(ctx.ContextLock);
-    for (const MasterKeyRecord& record : ctx.MasterKeyCache) {
+Result Lookup(std::uint8_t* out, Match match) noexcept {
+    MasterKeyCache& cache = Keys().Cache;
+    std::lock_guard<std::mutex> lock(cache.Lock);
+    for (const MasterKeyRecord& record : cache.Records) {
         if (match(record)) {
             std::memcpy(out, record.MasterKey.data(), kKeySize);
             return Sorvex_Ok;
@@ -47,7 +50,7 @@ bool SamePeer(const MasterKeyRecord& record, const std::uint8_t* peerPublicKey) 
 
 } // namespace
 
-Result SaveClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublicKey,
+Result SaveClientMasterKey(const LibraryContext& ctx, const std::uint8_t* peerPublicKey,
                            const std::uint8_t* masterKey) noexcept {
     if (peerPublicKey == nullptr || masterKey == nullptr) return Sorvex_ErrInvalidParam;
     MasterKeyRecord record;
@@ -56,12 +59,12 @@ Result SaveClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublicKe
     return Save(ctx, record, Evict::AtCapacity);
 }
 
-Result LookupClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublicKey, std::uint8_t* out) noexcept {
+Result LookupClientMasterKey(const std::uint8_t* peerPublicKey, std::uint8_t* out) noexcept {
     if (peerPublicKey == nullptr || out == nullptr) return Sorvex_ErrInvalidParam;
-    return Lookup(ctx, out, [&](const MasterKeyRecord& r) { return SamePeer(r, peerPublicKey); });
+    return Lookup(out, [&](const MasterKeyRecord& r) { return SamePeer(r, peerPublicKey); });
 }
 
-Result SaveServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,
+Result SaveServerMasterKey(const LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,
                            const std::uint8_t* masterKey) noexcept {
     if (peerPublicKey == nullptr || masterKey == nullptr) return Sorvex_ErrInvalidParam;
     MasterKeyRecord record;
@@ -72,12 +75,20 @@ Result SaveServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::
     return Save(ctx, record, Evict::OverCapacity);
 }
 
-Result LookupServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,
+Result LookupServerMasterKey(std::uint32_t keyId, const std::uint8_t* peerPublicKey,
                              std::uint8_t* out) noexcept {
     if (peerPublicKey == nullptr || out == nullptr) return Sorvex_ErrInvalidParam;
-    return Lookup(ctx, out, [&](const MasterKeyRecord& r) {
+    return Lookup(out, [&](const MasterKeyRecord& r) {
         return r.HasKeyId && r.KeyId == keyId && SamePeer(r, peerPublicKey);
     });
+}
+
+void EmptyMasterKeyCache() noexcept {
+    // Its storage is released too: an emptied cache holds no memory.
+    std::vector<MasterKeyRecord> released;
+    MasterKeyCache& cache = Keys().Cache;
+    std::lock_guard<std::mutex> lock(cache.Lock);
+    released.swap(cache.Records);
 }
 
 } // namespace sorvex_impl

@@ -23,7 +23,7 @@ Result ClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublicKey, s
 Result ServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,
                        std::uint8_t* out) noexcept {
     if (CachedServerMasterKey(ctx, keyId, peerPublicKey, out) == Sorvex_Ok) return Sorvex_Ok;
-    if (Result r = DeriveServerMasterKey(ctx, keyId, peerPublicKey, out); r != Sorvex_Ok) return r;
+    if (Result r = DeriveServerMasterKey(keyId, peerPublicKey, out); r != Sorvex_Ok) return r;
     RememberServerMasterKey(ctx, keyId, peerPublicKey, out);
     return Sorvex_Ok;
 }
@@ -31,8 +31,8 @@ Result ServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint
 Result FindClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublicKey, std::uint8_t* out,
                            bool& derived) noexcept {
     derived = false;
-    if (CacheOn(ctx) && LookupClientMasterKey(ctx, peerPublicKey, out) == Sorvex_Ok) return Sorvex_Ok;
-    if (Result r = DeriveClientMasterKey(ctx, peerPublicKey, out); r != Sorvex_Ok) return r;
+    if (CacheOn(ctx) && LookupClientMasterKey(peerPublicKey, out) == Sorvex_Ok) return Sorvex_Ok;
+    if (Result r = DeriveClientMasterKey(peerPublicKey, out); r != Sorvex_Ok) return r;
     derived = true;
     return Sorvex_Ok;
 }
@@ -40,7 +40,7 @@ Result FindClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublicKe
 Result CachedServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,
                              std::uint8_t* out) noexcept {
     if (!CacheOn(ctx)) return Sorvex_ErrMTKeyNotFound;
-    return LookupServerMasterKey(ctx, keyId, peerPublicKey, out);
+    return LookupServerMasterKey(keyId, peerPublicKey, out);
 }
 
 Result FindServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::uint8_t* peerPublicKey,
@@ -53,7 +53,7 @@ Result FindServerMasterKey(LibraryContext& ctx, std::uint32_t keyId, const std::
         return Sorvex_Ok;
     }
     origin = MasterKeyOrigin::Derived;
-    return DeriveServerMasterKey(ctx, keyId, peerPublicKey, out);
+    return DeriveServerMasterKey(keyId, peerPublicKey, out);
 }
 
 void RememberClientMasterKey(LibraryContext& ctx, const std::uint8_t* peerPublicKey,

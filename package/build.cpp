@@ -13,6 +13,7 @@
 #include "crypto/crypto.h"
 #include "frame.h"
 #include "hardened_frame.h"
+#include "keys/key_pair.h"
 #include "keys/master_key_source.h"
 #include "keys/server_key_table.h"
 #include "profile_step.h"
@@ -135,12 +136,12 @@ Result BuildRequest(Session& session, const RequestBuild& b, std::uint8_t* out, 
 }
 
 // The request export's build once its checks have passed.
-Result BuildRequestOf(LibraryContext& ctx, Session& session, BuildKind kind, std::uint8_t keyId,
+Result BuildRequestOf(Session& session, BuildKind kind, std::uint8_t keyId,
                       const std::uint8_t* masterKey, const std::uint8_t* sessionKey, const std::uint8_t* payload,
                       std::uint16_t payloadLength, const std::uint8_t* nonce, std::uint8_t* out,
                       std::uint32_t* outLength) noexcept {
     std::array<std::uint8_t, kKeyBufferSize> sender;
-    CopyOwnPublicKey(ctx, sender);
+    CopyOwnPublicKey(sender);
     RequestBuild b;
     b.Kind = kind;
     b.KeyId = keyId;
@@ -158,11 +159,11 @@ Result UpdateKeys(LibraryContext& ctx, std::uint32_t role, std::uint8_t keyId, c
                   std::array<std::uint8_t, kKeyBufferSize>& sender, SecretKey& master, bool& hasRole) noexcept {
     hasRole = true;
     if (role == kRoleClient) {
-        CopyOwnPublicKey(ctx, sender);
+        CopyOwnPublicKey(sender);
         return ClientMasterKey(ctx, peerPublicKey, master.data());
     }
     if (role == kRoleServer) {
-        if (!CopyServerPublicKey(ctx, keyId, sender)) return Sorvex_ErrNoServerKey;
+        if (!CopyServerPublicKey(keyId, sender)) return Sorvex_ErrNoServerKey;
         return ServerMasterKey(ctx, keyId, peerPublicKey, master.data());
     }
     hasRole = false;
@@ -252,8 +253,8 @@ Result EncodeRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t 
         return Sorvex_ErrInvalidParam;
     const std::uint32_t role = SessionRole(ctx, *session);
     if (role == kRoleServer) {
-        // The table entry is only a check here; the request carries OwnPBKey.
-        if (!HasServerKey(ctx, keyId)) return Sorvex_ErrNoServerKey;
+        // The table entry is only a check here; the request carries the own public key.
+        if (!HasServerKey(keyId)) return Sorvex_ErrNoServerKey;
     } else if (role != kRoleClient) {
         return Sorvex_Ok;
     }
@@ -264,14 +265,16 @@ Result EncodeRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t 
     Secret<kHandshakeNonceSize> nonce;
     if (step.Kind == BuildKind::Offer)
         if (Result r = DrawRandom(MutableBytes(nonce.Bytes)); r != Sorvex_Ok) return r;
-    return BuildRequestOf(ctx, *session, step.Kind, keyId, masterKey, sessionKey, payload, payloadLength,
+    return BuildRequestOf(*session, step.Kind, keyId, masterKey, sessionKey, payload, payloadLength,
                           step.Kind == BuildKind::Offer ? nonce.data() : nullptr, out, outLength);
 }
 
-Result BuildOfferRequest(LibraryContext& ctx, Session& session, std::uint8_t keyId, const std::uint8_t* masterKey,
+// The context stays in the signature, as in every build: the own public key
+// the offer carries no longer comes from it.
+Result BuildOfferRequest(LibraryContext& /*ctx*/, Session& session, std::uint8_t keyId, const std::uint8_t* masterKey,
                          const std::uint8_t* sessionKey, const std::uint8_t* payload, std::uint16_t payloadLength,
                          const std::uint8_t* clientNonce, std::uint8_t* out, std::uint32_t* outLength) noexcept {
-    return BuildRequestOf(ctx, session, BuildKind::Offer, keyId, masterKey, sessionKey, payload, payloadLength,
+    return BuildRequestOf(session, BuildKind::Offer, keyId, masterKey, sessionKey, payload, payloadLength,
                           clientNonce, out, outLength);
 }
 

@@ -26,4 +26,8 @@ const char* BackendName() noexcept {
     return "mbedtls " MBEDTLS_VERSION_STRING;
 }
 
+void StartBackend() noexcept {
+    // mbed TLS has no process-wide state and no clean-up of its own.
+}
+
 } // namespace sorvex_impl::SORVEX_CRYPTO_NS

@@ -79,4 +79,8 @@ const char* BackendName() noexcept {
     return "openssl " OPENSSL_FULL_VERSION_STR;
 }
 
+void StartBackend() noexcept {
+    (void)Fetched();
+}
+
 } // namespace sorvex_impl::SORVEX_CRYPTO_NS

@@ -2,6 +2,7 @@
 // The stored values of the two settings and the initial context.
 #include "core/context.h"
 #include "core/lifecycle.h"
+#include "keys/key_store.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,6 @@ TEST(Settings, InitialContext) {
     EXPECT_EQ(ctx.PacketWindowSize.load(), 2u);
     EXPECT_EQ(ctx.InitDone.load(), 0u);
     EXPECT_EQ(ctx.MasterKeyCacheCapacity.load(), 0u);
-    EXPECT_EQ(ctx.OwnPBKey, (std::array<std::uint8_t, kKeyBufferSize>{}));
-    EXPECT_EQ(ctx.OwnPRKey, (std::array<std::uint8_t, kKeyBufferSize>{}));
     EXPECT_EQ(&ctx, &Context());
 }
 

@@ -106,22 +106,26 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"ParseBeforeEcdh", {{P::Ecdh, 1}, {P::DerParse, 1}}, Sorvex_ErrKeyParse}),
     CaseName);
 
-// A private key that the installation could not parse: every derivation
-// with it reports the parse's code until a key is installed again.
+// An installation whose parse fails: a key that does not parse is
+// installed and every derivation with it reports so until a key is
+// installed again; one whose parse runs out of memory is refused and leaves
+// the earlier key in use. Both kinds of key behave the same.
 class InstalledKeyParse : public Disarming {};
 
-TEST_P(InstalledKeyParse, ReportedByEveryDerivation) {
+TEST_P(InstalledKeyParse, OwnAndServerKeysBehaveTheSame) {
     StartFixtureServer(0, {});
     const KeyPair client = FixtureClientKeyPair();
     const KeyPair server = FixtureServerKeyPair();
+    const bool outOfMemory = GetParam().Want == Sorvex_ErrOutOfMemory;
     for (bool serverSide : {false, true}) {
         SCOPED_TRACE(serverSide ? "server side" : "client side");
-        const auto install = [&] {
-            if (serverSide)
-                Sorvex_SrvSetPBKeyAndPRKey(fx::kRequestKeyId, server.Public.data(), SORVEX_PUBLIC_KEY_SIZE,
-                                           server.Private.data(), static_cast<std::uint32_t>(server.Private.size()));
-            else
-                InstallOwnKeyPair(client);
+        const auto install = [&]() -> std::uint32_t {
+            if (!serverSide)
+                return Sorvex_SetPBKeyAndPRKey(client.Public.data(), SORVEX_PUBLIC_KEY_SIZE, client.Private.data(),
+                                               static_cast<std::uint32_t>(client.Private.size()));
+            Sorvex_SrvSetPBKeyAndPRKey(fx::kRequestKeyId, server.Public.data(), SORVEX_PUBLIC_KEY_SIZE,
+                                       server.Private.data(), static_cast<std::uint32_t>(server.Private.size()));
+            return Sorvex_Ok;
         };
         KeyBytes out = FilledKey(kSentinel);
         const auto derive = [&] {
@@ -129,16 +133,22 @@ TEST_P(InstalledKeyParse, ReportedByEveryDerivation) {
                        ? Sorvex_SrvGenerateMasterKey(fx::kRequestKeyId, fx::kClientPublicKeyDer.data(), out.data())
                        : Sorvex_GenerateMasterKey(fx::kServerPublicKeyDer.data(), out.data());
         };
+        ASSERT_EQ(install(), Sorvex_Ok);
         Arm(GetParam().Faults);
-        install();
+        const std::uint32_t installed = install();
         Disarm();
-        // A server key pair whose parse ran out of memory is not installed.
-        const std::uint32_t want =
-            serverSide && GetParam().Want == Sorvex_ErrOutOfMemory ? Sorvex_ErrNoServerKey : GetParam().Want;
-        EXPECT_EQ(derive(), want);
-        EXPECT_EQ(derive(), want);
-        EXPECT_EQ(out, FilledKey(kSentinel));
-        install();
+        if (!serverSide) EXPECT_EQ(installed, outOfMemory ? Sorvex_ErrOutOfMemory : Sorvex_Ok);
+        if (outOfMemory) {
+            // Memory is fine again: the earlier key still derives.
+            EXPECT_EQ(derive(), Sorvex_Ok);
+            EXPECT_EQ(out, fx::kMasterKey);
+        } else {
+            EXPECT_EQ(derive(), GetParam().Want);
+            EXPECT_EQ(derive(), GetParam().Want);
+            EXPECT_EQ(out, FilledKey(kSentinel));
+        }
+        ASSERT_EQ(install(), Sorvex_Ok);
+        out = FilledKey(kSentinel);
         EXPECT_EQ(derive(), Sorvex_Ok);
         EXPECT_EQ(out, fx::kMasterKey);
     }

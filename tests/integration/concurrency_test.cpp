@@ -9,7 +9,7 @@
 // The role is process-wide, so the whole test runs in the server role: the
 // client half of each handshake builds its request with
 // Sorvex_EncECDHReqPackage (which in this role only checks that the key id
-// is installed and carries OwnPBKey, exactly as in the client role) and the
+// is installed and carries the own public key, exactly as in the client role) and the
 // server half receives it through Sorvex_DecECDHPackage or
 // Sorvex_SrvDecECDHReqPackage. Data packages do not depend on the role.
 //
@@ -490,7 +490,7 @@ TEST(Concurrency, TightLoopsOverSharedState) {
         failures.CheckResult(Sorvex_SaveMTKey(peer.data(), NoiseMaster(1).data()), Sorvex_Ok, "cache save");
     });
 
-    // The client derivation reads OwnPRKey, the server one the record's PRKey.
+    // The client derivation uses the own private key, the server one the record's.
     reader([&] {
         for (int i = 0; i < derivations; ++i) {
             KeyBytes got{};
@@ -507,7 +507,7 @@ TEST(Concurrency, TightLoopsOverSharedState) {
             failures.Check(got == master, "server derivation: wrong key");
         }
     });
-    // A request build checks the table and reads OwnPBKey.
+    // A request build checks the table and reads the own public key.
     reader([&] {
         SessionPtr session(Sorvex_CreateSession());
         const KeyBytes sessionKey = NoiseMaster(2);

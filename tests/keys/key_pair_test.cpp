@@ -23,7 +23,7 @@ constexpr std::uint8_t kPrivateKeyMiddle[17] = {0xA0, 0x0A, 0x06, 0x08, 0x2A, 0x
 
 ByteVector Slice(const std::uint8_t* p, std::size_t n) { return ByteVector(p, p + n); }
 
-// The first 91 bytes of OwnPBKey, as a client's request carries them.
+// The first 91 bytes of the own public key, as a client's request carries them.
 PublicKeyBytes OwnPublicKeyAsSent() {
     Sorvex_SetUserType(0);
     auto session = NewSession();
@@ -170,10 +170,10 @@ TEST_P(OwnKeyPairRefused, ChangesNothing) {
                                       c.nullPrivate ? nullptr : priv.data(), c.privateLength),
               Sorvex_ErrInvalidParam);
 
-    EXPECT_EQ(OwnPublicKeyAsSent(), fixtures::kClientPublicKeyDer) << "OwnPBKey";
+    EXPECT_EQ(OwnPublicKeyAsSent(), fixtures::kClientPublicKeyDer) << "own public key";
     KeyBytes master{};
     ASSERT_EQ(ClientDerivation(fixtures::kServerPublicKeyDer, master), Sorvex_Ok);
-    EXPECT_EQ(master, fixtures::kEcdhSharedX) << "OwnPRKey";
+    EXPECT_EQ(master, fixtures::kEcdhSharedX) << "own private key";
     KeyBytes fromCache{};
     EXPECT_EQ(Sorvex_GetMTKey(fixtures::kServerPublicKeyDer.data(), fromCache.data()), Sorvex_Ok) << "cache";
     EXPECT_EQ(fromCache, cached);

@@ -3,6 +3,7 @@
 // share one sequence with the client-side records.
 #include "core/context.h"
 #include "core/lifecycle.h"
+#include "keys/key_store.h"
 #include "keys/key_pair.h"
 #include "keys/master_key_cache.h"
 #include "keys/server_key_table.h"
@@ -44,10 +45,10 @@ protected:
     }
     // The master key found, none on a miss (output untouched then).
     std::optional<Key> LookupServer(std::uint32_t keyId, std::uint32_t peer) {
-        return Found(LookupServerMasterKey(ctx, keyId, Peer(peer).data(), out.data()));
+        return Found(LookupServerMasterKey(keyId, Peer(peer).data(), out.data()));
     }
     std::optional<Key> LookupClient(std::uint32_t peer) {
-        return Found(LookupClientMasterKey(ctx, Peer(peer).data(), out.data()));
+        return Found(LookupClientMasterKey(Peer(peer).data(), out.data()));
     }
 
     LibraryContext& ctx = Context();
@@ -179,7 +180,7 @@ TEST_F(ServerCache, BothSidesShareOneSequence) {
 TEST_F(ServerCache, RandomMixMatchesTheModel) {
     for (std::uint8_t capacity : {0, 1, 2, 3, 7}) {
         ctx.MasterKeyCacheCapacity.store(capacity);
-        EmptyMasterKeyCache(ctx);
+        EmptyMasterKeyCache();
         struct Record {
             std::optional<std::uint32_t> keyId;
             std::uint32_t peer;
@@ -230,8 +231,8 @@ TEST_F(ServerCache, NullPointersAreRefusedAndStoreNothing) {
     EXPECT_EQ(SaveServerMasterKey(ctx, 1, nullptr, master.data()), Sorvex_ErrInvalidParam);
     EXPECT_FALSE(LookupServer(1, 1).has_value());
     SaveServer(1, 1, 1);
-    EXPECT_EQ(LookupServerMasterKey(ctx, 1, peer.data(), nullptr), Sorvex_ErrInvalidParam);
-    EXPECT_EQ(LookupServerMasterKey(ctx, 1, nullptr, out.data()), Sorvex_ErrInvalidParam);
+    EXPECT_EQ(LookupServerMasterKey(1, peer.data(), nullptr), Sorvex_ErrInvalidParam);
+    EXPECT_EQ(LookupServerMasterKey(1, nullptr, out.data()), Sorvex_ErrInvalidParam);
     EXPECT_EQ(out[0], 0xEE);
 }
 
@@ -240,9 +241,9 @@ TEST_F(ServerCache, OwnKeyInstallationEmptiesServerRecordsAndServerInstallationK
     SaveServer(1, 1, 1);
     SaveServer(2, 2, 2);
     const std::uint8_t key[91] = {0x30};
-    ASSERT_EQ(InstallServerKey(ctx, 1, key, 91, key, 91), Sorvex_Ok);
+    ASSERT_EQ(InstallServerKey(1, key, 91, key, 91), Sorvex_Ok);
     EXPECT_EQ(LookupServer(1, 1), Master(1));
-    ASSERT_EQ(SetOwnKeyPair(ctx, key, 91, key, 91), Sorvex_Ok);
+    ASSERT_EQ(SetOwnKeyPair(key, 91, key, 91), Sorvex_Ok);
     EXPECT_FALSE(LookupServer(1, 1).has_value());
     EXPECT_FALSE(LookupServer(2, 2).has_value());
 }

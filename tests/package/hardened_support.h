@@ -19,7 +19,7 @@ inline constexpr std::uint8_t kHardenedKeyId = 5;
 // the server's pair under key id 5.
 inline void StartBothRoles() {
     StartFixtureServer(8, {kHardenedKeyId});
-    ASSERT_EQ(SetOwnKeyPair(Context(), fixtures::kClientPublicKeyDer.data(), kPublicKeySize,
+    ASSERT_EQ(SetOwnKeyPair(fixtures::kClientPublicKeyDer.data(), kPublicKeySize,
                             fixtures::kClientPrivateKeyDer.data(),
                             static_cast<std::uint32_t>(fixtures::kClientPrivateKeyDer.size())),
               Sorvex_Ok);

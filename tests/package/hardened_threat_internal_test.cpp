@@ -445,11 +445,11 @@ TEST(HardenedClient, ChecksTheAcceptanceWithoutADerivation) {
         const Received answer = BuildAnswer(*server);
         ASSERT_EQ(answer.Code, Sorvex_Ok);
         // Another valid own key pair: any derivation now gives another key.
-        ASSERT_EQ(SetOwnKeyPair(Context(), fixtures::kServerPublicKeyDer.data(), kPublicKeySize,
+        ASSERT_EQ(SetOwnKeyPair(fixtures::kServerPublicKeyDer.data(), kPublicKeySize,
                                 fixtures::kServerPrivateKeyDer.data(),
                                 static_cast<std::uint32_t>(fixtures::kServerPrivateKeyDer.size())),
                   Sorvex_Ok);
-        EmptyMasterKeyCache(Context());
+        EmptyMasterKeyCache();
         const Received opened = ClientReceives(*client, answer.Out);
         if (hardened) {
             EXPECT_EQ(opened.Code, Sorvex_Ok);
@@ -458,7 +458,7 @@ TEST(HardenedClient, ChecksTheAcceptanceWithoutADerivation) {
         } else {
             EXPECT_EQ(opened.Code, Sorvex_ErrTagMismatch);
         }
-        ASSERT_EQ(SetOwnKeyPair(Context(), fixtures::kClientPublicKeyDer.data(), kPublicKeySize,
+        ASSERT_EQ(SetOwnKeyPair(fixtures::kClientPublicKeyDer.data(), kPublicKeySize,
                                 fixtures::kClientPrivateKeyDer.data(),
                                 static_cast<std::uint32_t>(fixtures::kClientPrivateKeyDer.size())),
                   Sorvex_Ok);

@@ -8,6 +8,7 @@
 
 #include "core/context.h"
 #include "core/lifecycle.h"
+#include "keys/key_store.h"
 #include "fixtures/known_answers.h"
 #include "keys/key_pair.h"
 #include "keys/server_key_table.h"
@@ -56,7 +57,7 @@ inline void StartFixtureServer(std::uint8_t cacheCapacity, std::initializer_list
     ASSERT_EQ(InitLib(ctx, cacheCapacity), Sorvex_Ok);
     SetUserType(ctx, kRoleServer);
     for (std::uint32_t id : keyIds)
-        ASSERT_EQ(InstallServerKey(ctx, id, fixtures::kServerPublicKeyDer.data(), kPublicKeySize,
+        ASSERT_EQ(InstallServerKey(id, fixtures::kServerPublicKeyDer.data(), kPublicKeySize,
                                    fixtures::kServerPrivateKeyDer.data(),
                                    static_cast<std::uint32_t>(fixtures::kServerPrivateKeyDer.size())),
                   Sorvex_Ok);
@@ -66,7 +67,7 @@ inline void StartFixtureClient(std::uint8_t cacheCapacity) {
     LibraryContext& ctx = Context();
     ASSERT_EQ(InitLib(ctx, cacheCapacity), Sorvex_Ok);
     SetUserType(ctx, kRoleClient);
-    ASSERT_EQ(SetOwnKeyPair(ctx, fixtures::kClientPublicKeyDer.data(), kPublicKeySize,
+    ASSERT_EQ(SetOwnKeyPair(fixtures::kClientPublicKeyDer.data(), kPublicKeySize,
                             fixtures::kClientPrivateKeyDer.data(),
                             static_cast<std::uint32_t>(fixtures::kClientPrivateKeyDer.size())),
               Sorvex_Ok);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // No key survives in memory the library hands back: a Session after
 // DestroySession, the cache and key table records when they are dropped or
-// moved, and the LibraryContext at tear-down.
+// moved, and the KeyStore at tear-down.
 //
 // This program replaces the global operator new and delete. The
 // replacements only route to malloc and free until a test arms the hook;
@@ -10,7 +10,7 @@
 // into this program sees plain allocation.
 #include "core/context.h"
 #include "core/lifecycle.h"
-#include "core/records.h"
+#include "keys/key_store.h"
 #include "fixtures/known_answers.h"
 #include "keys/key_pair.h"
 #include "keys/master_key_cache.h"
@@ -225,10 +225,10 @@ TEST_P(SessionWipe, DestroySessionLeavesNoKeyInTheFreedSession) {
     SKIP_UNDER_VALGRIND();
     LibraryContext& ctx = Context();
     ASSERT_EQ(InitLib(ctx, 4), Sorvex_Ok);
-    ASSERT_EQ(SetOwnKeyPair(ctx, fixtures::kClientPublicKeyDer.data(), 91, fixtures::kClientPrivateKeyDer.data(),
+    ASSERT_EQ(SetOwnKeyPair(fixtures::kClientPublicKeyDer.data(), 91, fixtures::kClientPrivateKeyDer.data(),
                             static_cast<std::uint32_t>(fixtures::kClientPrivateKeyDer.size())),
               Sorvex_Ok);
-    ASSERT_EQ(InstallServerKey(ctx, fixtures::kRequestKeyId, fixtures::kServerPublicKeyDer.data(), 91,
+    ASSERT_EQ(InstallServerKey(fixtures::kRequestKeyId, fixtures::kServerPublicKeyDer.data(), 91,
                                fixtures::kServerPrivateKeyDer.data(),
                                static_cast<std::uint32_t>(fixtures::kServerPrivateKeyDer.size())),
               Sorvex_Ok);
@@ -289,8 +289,10 @@ TEST(RecordWipe, RecordsWipeTheirKeysWhenTheyDie) {
     delete master;
 
     auto* server = new ServerKeyRecord;
-    server->PRKeyLen = static_cast<std::uint32_t>(fixtures::kServerPrivateKeyDer.size());
-    std::memcpy(server->PRKey.data(), fixtures::kServerPrivateKeyDer.data(), fixtures::kServerPrivateKeyDer.size());
+    ASSERT_EQ(ParseInstalledKey(fixtures::kServerPrivateKeyDer.data(),
+                                static_cast<std::uint32_t>(fixtures::kServerPrivateKeyDer.size()),
+                                server->PrivateKey),
+              Sorvex_Ok);
     g_escape(server);
     const auto serverBlock = reinterpret_cast<std::uintptr_t>(server);
     delete server;
@@ -318,20 +320,14 @@ TEST(RecordWipe, CacheAndKeyTableLeaveNoKeyInStorageTheyRelease) {
     }
     // Replacing a server key pair, then emptying everything as FiniLib does.
     for (const auto& priv : {fixtures::kServerPrivateKeyDer, fixtures::kClientPrivateKeyDer})
-        ASSERT_EQ(InstallServerKey(ctx, 9, fixtures::kServerPublicKeyDer.data(), 91, priv.data(),
+        ASSERT_EQ(InstallServerKey(9, fixtures::kServerPublicKeyDer.data(), 91, priv.data(),
                                    static_cast<std::uint32_t>(priv.size())),
                   Sorvex_Ok);
-    ASSERT_EQ(InstallServerKey(ctx, 10, fixtures::kServerPublicKeyDer.data(), 91,
+    ASSERT_EQ(InstallServerKey(10, fixtures::kServerPublicKeyDer.data(), 91,
                                fixtures::kServerPrivateKeyDer.data(),
                                static_cast<std::uint32_t>(fixtures::kServerPrivateKeyDer.size())),
               Sorvex_Ok);
     ASSERT_EQ(FiniLib(ctx), Sorvex_Ok);
-    {
-        // The cache's storage outlives FiniLib (emptied, not shrunk): it
-        // must already be clean.
-        std::lock_guard<std::mutex> lock(ctx.ContextLock);
-        ctx.MasterKeyCache.shrink_to_fit();
-    }
     ArmedHook::Disarm();
     EXPECT_GE(hook.Scanned(), 4u) << "cache storage and table nodes went through the hook";
     EXPECT_EQ(hook.Found(), 0u);
@@ -339,7 +335,7 @@ TEST(RecordWipe, CacheAndKeyTableLeaveNoKeyInStorageTheyRelease) {
 
 #if GTEST_HAS_DEATH_TEST
 // The tear-down runs when the process ends, so it is checked in a child:
-// the child fills the LibraryContext and exits; the hook ends it with 3 as
+// the child fills the KeyStore and exits; the hook ends it with 3 as
 // soon as a freed block holds a key.
 TEST(TearDownWipeDeathTest, ProcessEndFreesNoKey) {
     SKIP_UNDER_VALGRIND();
@@ -347,10 +343,10 @@ TEST(TearDownWipeDeathTest, ProcessEndFreesNoKey) {
         {
             LibraryContext& ctx = Context();
             if (InitLib(ctx, 4) != Sorvex_Ok) std::_Exit(1);
-            (void)SetOwnKeyPair(ctx, fixtures::kClientPublicKeyDer.data(), 91, fixtures::kClientPrivateKeyDer.data(),
+            (void)SetOwnKeyPair(fixtures::kClientPublicKeyDer.data(), 91, fixtures::kClientPrivateKeyDer.data(),
                                 static_cast<std::uint32_t>(fixtures::kClientPrivateKeyDer.size()));
             for (std::uint32_t id : {1u, 2u, 300u})
-                (void)InstallServerKey(ctx, id, fixtures::kServerPublicKeyDer.data(), 91,
+                (void)InstallServerKey(id, fixtures::kServerPublicKeyDer.data(), 91,
                                        fixtures::kServerPrivateKeyDer.data(),
                                        static_cast<std::uint32_t>(fixtures::kServerPrivateKeyDer.size()));
             for (std::uint8_t i = 0; i < 3; ++i) {
@@ -365,27 +361,24 @@ TEST(TearDownWipeDeathTest, ProcessEndFreesNoKey) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// The own key pair lives inside the LibraryContext itself: its bytes must
-// be clear once the destructor has run.
-TEST(TearDownWipeDeathTest, DestructorClearsTheOwnKeyPair) {
+// The own key pair lives inside the KeyStore itself: its bytes must be
+// clear once the tear-down has run.
+TEST(TearDownWipeDeathTest, TearDownClearsTheOwnKeyPair) {
     SKIP_UNDER_VALGRIND();
     EXPECT_EXIT(
         {
-            alignas(LibraryContext) static unsigned char storage[sizeof(LibraryContext)];
-            auto* ctx = new (storage) LibraryContext;
-            (void)SetOwnKeyPair(*ctx, fixtures::kClientPublicKeyDer.data(), 91,
-                                fixtures::kClientPrivateKeyDer.data(),
+            (void)SetOwnKeyPair(fixtures::kClientPublicKeyDer.data(), 91, fixtures::kClientPrivateKeyDer.data(),
                                 static_cast<std::uint32_t>(fixtures::kClientPrivateKeyDer.size()));
-            (void)InstallServerKey(*ctx, 1, fixtures::kServerPublicKeyDer.data(), 91,
+            (void)InstallServerKey(1, fixtures::kServerPublicKeyDer.data(), 91,
                                    fixtures::kServerPrivateKeyDer.data(),
                                    static_cast<std::uint32_t>(fixtures::kServerPrivateKeyDer.size()));
-            (void)SaveClientMasterKey(*ctx, fixtures::kServerPublicKeyDer.data(), fixtures::kMasterKey.data());
+            (void)SaveClientMasterKey(Context(), fixtures::kServerPublicKeyDer.data(), fixtures::kMasterKey.data());
             ArmedHook hook({&fixtures::kClientPrivateScalar, &fixtures::kServerPrivateScalar, &fixtures::kMasterKey});
-            ctx->~LibraryContext();
+            ReleaseKeysAndGenerator();
             ArmedHook::Disarm();
             bool clear = hook.Found() == 0 && hook.Scanned() >= 2;
             for (std::size_t i = 0; i < g_hook.NeedleCount; ++i)
-                clear = clear && !Contains(storage, sizeof storage, g_hook.Needles[i]);
+                clear = clear && !Contains(reinterpret_cast<const std::uint8_t*>(&Keys()), sizeof(KeyStore), g_hook.Needles[i]);
             std::_Exit(clear ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

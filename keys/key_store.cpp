@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "key_store.h"
+
+#include "core/random.h"
+#include "crypto/crypto.h"
+
+#include <mutex>
+#include <utility>
+
+namespace sorvex_impl {
+
+KeyStore::KeyStore() noexcept {
+    // Before this object's destructor is registered: the crypto library's
+    // clean-up, registered now, then runs after it.
+    crypto::StartBackend();
+}
+
+KeyStore::~KeyStore() {
+    ReleaseKeysAndGenerator();
+}
+
+KeyStore& Keys() noexcept {
+    static KeyStore instance;
+    return instance;
+}
+
+Result InitLib(LibraryContext& ctx, std::uint8_t capacity) noexcept {
+    (void)Keys();
+    return StartGenerator(ctx, capacity);
+}
+
+Result FiniLib(LibraryContext& ctx) noexcept {
+    if (Result r = StopGenerator(ctx); r != Sorvex_Ok) return r;
+    EmptyMasterKeyCache();
+    EmptyServerKeyTable();
+    return Sorvex_Ok;
+}
+
+void ReleaseKeysAndGenerator() noexcept {
+    EmptyMasterKeyCache();
+    EmptyServerKeyTable();
+    OwnKeyPair& own = Keys().Own;
+    InstalledPrivateKey released;
+    {
+        std::lock_guard<std::mutex> lock(own.Lock);
+        WipeObject(own.PublicKey);
+        std::swap(own.PrivateKey, released);
+    }
+    released = InstalledPrivateKey{};
+    WipeGenerator();
+}
+
+} // namespace sorvex_impl
