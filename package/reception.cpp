@@ -251,10 +251,10 @@ Result ReceiveRequest(LibraryContext& ctx, Session& session, bool server, Handli
 // id (a server's answer). A body-less request in the client role may be a
 // forged answer, and a peer may share this process's own key pair: those
 // stay tag mismatches.
-bool MeantForOtherRole(LibraryContext& ctx, std::uint32_t role, const Located& package) noexcept {
+bool MeantForOtherRole(std::uint32_t role, const Located& package) noexcept {
     if (role == kRoleClient) return !package.Parts.Body.empty();
     std::array<std::uint8_t, kKeyBufferSize> key{};
-    return CopyServerPublicKey(ctx, package.Header.KeyId, key) &&
+    return CopyServerPublicKey(package.Header.KeyId, key) &&
            EqualConstTime(key.data(), package.Parts.SenderPublicKey.data(), kPublicKeySize);
 }
 
@@ -331,7 +331,7 @@ Result DecodePackage(LibraryContext& ctx, Session* session, const std::uint8_t* 
                                      session->PeerPublicKey.data(),
                                      true};
         r = ReceiveRequest(ctx, *session, role == kRoleServer, step.How, located, target);
-        if (r == Sorvex_ErrTagMismatch && MeantForOtherRole(ctx, role, located)) r = Sorvex_ErrWrongRole;
+        if (r == Sorvex_ErrTagMismatch && MeantForOtherRole(role, located)) r = Sorvex_ErrWrongRole;
         break;
     }
     }
