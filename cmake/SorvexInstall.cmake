@@ -14,6 +14,7 @@
 #     <bindir>/sorvex-inspect, sorvex-demo, sorvex-key   when they are built
 #     <mandir>/man1/sorvex-inspect.1.gz, sorvex-demo.1.gz, sorvex-key.1.gz
 #     <libdir>/wireshark/plugins/sorvex.lua   the dissector, with the tools
+#     <libdir>/wireshark/plugins/sorvex_crypto.lua   its crypto module
 #
 # Components: runtime (the shared library), development (everything a host
 # needs to build against it), tools (sorvex-inspect, sorvex-demo,
@@ -44,6 +45,7 @@ if(SORVEX_BUILD_STATIC)
     $<TARGET_OBJECTS:sorvex_package>
     $<TARGET_OBJECTS:sorvex_session>
     $<TARGET_OBJECTS:sorvex_keys>
+    $<TARGET_OBJECTS:sorvex_crypto>
     $<TARGET_OBJECTS:sorvex_core>)
   # No sources of its own, so CMake cannot tell the language; it matters to
   # a C host, which must link through the C++ driver (or add -lstdc++).
@@ -57,7 +59,11 @@ if(SORVEX_BUILD_STATIC)
   # What the shared library resolves at its own link time, a static
   # consumer has to link itself; PRIVATE exports it as link-only, since the
   # header needs nothing of the crypto backend.
-  target_link_libraries(sorvex_static PRIVATE ${SORVEX_CRYPTO_DEPENDENCY_${SORVEX_CRYPTO}} Threads::Threads)
+  # nettle (SHA-256 beside OpenSSL before 3.5) goes in by name, as -lnettle:
+  # its pkg-config target exists only in this build.
+  set(_sorvex_static_deps ${SORVEX_CRYPTO_DEPENDENCY_${SORVEX_CRYPTO}})
+  list(TRANSFORM _sorvex_static_deps REPLACE "^PkgConfig::NETTLE$" "nettle")
+  target_link_libraries(sorvex_static PRIVATE ${_sorvex_static_deps} Threads::Threads)
   # The C++ runtime too: a host written in C links with the C driver, which
   # knows nothing of it. These are the libraries the C++ driver adds beyond
   # the C driver's (GCC: stdc++ and m); a C++ host links them anyway.
@@ -122,9 +128,10 @@ foreach(_tool sorvex-inspect sorvex-demo sorvex-key)
 endforeach()
 
 # The Wireshark dissector with the tools, where Wireshark and tshark load
-# global Lua plugins from.
+# global Lua plugins from, and beside it the crypto module it requires (Lua
+# finds modules in the plugin folders).
 if(SORVEX_BUILD_TOOLS AND NOT WIN32)
-  install(FILES "${PROJECT_SOURCE_DIR}/tools/wireshark/sorvex.lua"
+  install(FILES "${PROJECT_SOURCE_DIR}/tools/wireshark/sorvex.lua" "${PROJECT_SOURCE_DIR}/tools/wireshark/sorvex_crypto.lua"
     DESTINATION "${CMAKE_INSTALL_LIBDIR}/wireshark/plugins" COMPONENT tools)
 endif()
 
@@ -198,6 +205,9 @@ else()
 endif()
 if(SORVEX_CRYPTO STREQUAL "openssl")
   set(_sorvex_pc_libs_private "-lcrypto")
+  if(TARGET PkgConfig::NETTLE)
+    string(APPEND _sorvex_pc_libs_private " -lnettle")
+  endif()
 else()
   set(_sorvex_pc_libs_private "-lmbedcrypto")
 endif()

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "lifecycle.h"
 
-#include "random.h"
-
 namespace sorvex_impl {
 
 void SetUserType(LibraryContext& ctx, std::uint32_t type) noexcept {
@@ -14,11 +12,6 @@ void SetPacketWindowSize(LibraryContext& ctx, std::uint32_t n) noexcept {
     std::uint32_t bits = 2;
     if (n > 1) bits = n >= 0x80000000u ? 0xFFFFFFFEu : 2 * n;
     ctx.PacketWindowSize.store(bits);
-}
-
-Result GenerateSessionKey(std::uint8_t* out) noexcept {
-    if (out == nullptr) return Sorvex_ErrInvalidParam;
-    return DrawRandom(MutableBytes(out, kKeySize));
 }
 
 } // namespace sorvex_impl

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The two settings and the session key draw (the set-up and tear-down,
-// which bring keys and generator up and down, are in keys/key_store.h).
+// The two settings (the set-up and tear-down, which bring keys and
+// generator up and down, and the session key draw are in keys/key_store.h).
 #pragma once
 
 #include "context.h"
@@ -15,6 +15,5 @@ inline constexpr std::uint32_t kMaxSessionWindowBits = 65536;
 
 void SetUserType(LibraryContext& ctx, std::uint32_t type) noexcept;
 void SetPacketWindowSize(LibraryContext& ctx, std::uint32_t n) noexcept;
-[[nodiscard]] Result GenerateSessionKey(std::uint8_t* out) noexcept;
 
 } // namespace sorvex_impl

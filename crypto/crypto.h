@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
-// The library's cryptography behind one small interface. Two
-// implementations exist (crypto/openssl, crypto/mbedtls); the one to build
-// is chosen when the library is configured (SORVEX_CRYPTO), and nothing
-// outside crypto/ names the dependency or knows which one runs.
+// The library's cryptography behind one small interface. Two backends
+// exist (crypto/openssl, crypto/mbedtls); the one to build is chosen when
+// the library is configured (SORVEX_CRYPTO), and nothing outside crypto/
+// names the dependency or knows which one runs. The backends give the
+// generator, P-256, AES and the primitives of crypto/primitives.h; HMAC,
+// HKDF, ChaCha20-Poly1305 and the package stream are written once above
+// them (crypto/hmac.cpp, crypto/aead.cpp, crypto/stream.cpp). This layer
+// calls nothing above itself: its only use of the rest of the library is
+// the ground (core/bytes.h, core/result.h, core/fault.h).
 //
 // Every operation reports the library's own result codes, the same on both
-// implementations: a failure of the dependency that means memory ran out is
+// backends: a failure of the dependency that means memory ran out is
 // ErrOutOfMemory; every other failure is the code of the step.
 //
 // Threads: the generator primitives are serialised by their caller
-// (core/random.cpp). A PrivateKey may be used by any number of threads at
+// (crypto/random.cpp). A PrivateKey may be used by any number of threads at
 // once. HmacState and CipherState belong to one Session (or one call) and
 // are used by one thread at a time.
 //
@@ -69,8 +74,11 @@ void DrbgRelease() noexcept;
 
 // ---- P-256 keys
 
+// 1 <= scalar < n, the order of P-256, without branching on the scalar.
+[[nodiscard]] bool ScalarInRange(const Scalar& scalar) noexcept;
+
 // A new key pair: the scalar drawn from the library's generator
-// (sorvex_impl::DrawRandom), the point d*G. Ok, ErrRandom (the generator
+// (sorvex_impl::DrawRandom, crypto/random.h), the point d*G. Ok, ErrRandom (the generator
 // refused), ErrKeyGen, ErrOutOfMemory.
 [[nodiscard]] Result GenerateKeyPair(Scalar& scalar, Point& point) noexcept;
 
@@ -105,13 +113,14 @@ struct HmacStateDeleter {
 };
 using HmacHandle = std::unique_ptr<HmacState, HmacStateDeleter>;
 
-// Makes the state when state is empty, then keys it. Ok, ErrTagCompute,
-// ErrOutOfMemory.
+// Makes the state when state is empty, then keys it (a key longer than 64
+// bytes is replaced by its digest). Ok or ErrOutOfMemory; a state that
+// fails to be keyed must be keyed again before use.
 [[nodiscard]] Result HmacSetKey(HmacHandle& state, Bytes key) noexcept;
-// The tag over message. Ok, ErrTagCompute, ErrOutOfMemory.
+// The tag over message; allocates nothing. Ok or ErrOutOfMemory.
 [[nodiscard]] Result HmacCompute(HmacState& state, Bytes message, std::uint8_t* tag) noexcept;
 // The tag over the concatenation of parts (a package without one of its
-// fields, for the hardened profile). Ok, ErrTagCompute, ErrOutOfMemory.
+// fields, for the hardened profile). Ok or ErrOutOfMemory.
 [[nodiscard]] Result HmacComputeParts(HmacState& state, std::initializer_list<Bytes> parts,
                                       std::uint8_t* tag) noexcept;
 
@@ -124,10 +133,10 @@ struct CipherStateDeleter {
 };
 using CipherHandle = std::unique_ptr<CipherState, CipherStateDeleter>;
 
-// Makes the state when state is empty, then keys it (32 bytes). Ok,
-// ErrTagCompute (the package protection cannot be computed), ErrOutOfMemory.
+// Makes the state when state is empty, then keys it (32 bytes). Ok or
+// ErrOutOfMemory.
 [[nodiscard]] Result CipherSetKey(CipherHandle& state, const std::uint8_t* key) noexcept;
-// in and out may be the same bytes. Ok, ErrTagCompute, ErrOutOfMemory.
+// in and out may be the same bytes; allocates nothing. Ok or ErrOutOfMemory.
 [[nodiscard]] Result CipherCrypt(CipherState& state, std::uint32_t sequence, Bytes in, std::uint8_t* out) noexcept;
 
 // ---- AES-256 on the two blocks of a session key (ECB, no padding).
@@ -137,12 +146,12 @@ using CipherHandle = std::unique_ptr<CipherState, CipherStateDeleter>;
 
 // ---- The hardened profile: SHA-256, HKDF-SHA-256 and ChaCha20-Poly1305.
 
-// SHA-256 of the concatenation of parts. Ok, ErrTagCompute, ErrOutOfMemory.
+// SHA-256 of the concatenation of parts. Ok or ErrOutOfMemory.
 [[nodiscard]] Result Sha256Of(std::initializer_list<Bytes> parts, std::uint8_t* digest) noexcept;
 
 // HKDF-SHA-256 (RFC 5869): extract with salt (empty: 32 zero bytes), expand
-// with info into out (1 to 255 * 32 bytes). Ok, ErrTagCompute,
-// ErrOutOfMemory.
+// with info into out (1 to 255 * 32 bytes). Ok, ErrOutOfMemory;
+// ErrTagCompute for an output length outside that range.
 [[nodiscard]] Result HkdfSha256(Bytes salt, Bytes ikm, Bytes info, MutableBytes out) noexcept;
 
 // ChaCha20-Poly1305 (RFC 8439 section 2.8) with a 16-byte tag, keyed once
@@ -155,18 +164,17 @@ struct AeadStateDeleter {
 };
 using AeadHandle = std::unique_ptr<AeadState, AeadStateDeleter>;
 
-// Makes the state when state is empty, then keys it (32 bytes). Ok,
-// ErrTagCompute, ErrOutOfMemory.
+// Makes the state when state is empty, then keys it (32 bytes). Ok or
+// ErrOutOfMemory.
 [[nodiscard]] Result AeadSetKey(AeadHandle& state, const std::uint8_t* key) noexcept;
 // Encrypts plaintext into out (same length; may be the same bytes) and
-// writes the tag over aad and the ciphertext. Ok, ErrTagCompute,
-// ErrOutOfMemory.
+// writes the tag over aad and the ciphertext. Ok or ErrOutOfMemory.
 [[nodiscard]] Result AeadSeal(AeadState& state, const std::uint8_t* nonce, Bytes aad, Bytes plaintext,
                               std::uint8_t* out, std::uint8_t* tag) noexcept;
 // Checks tag over aad and the ciphertext and decrypts into out (same
-// length). Ok; ErrTagMismatch when the tag differs; ErrTagCompute,
-// ErrOutOfMemory. On any failure out holds nothing usable: a caller that
-// must not write before the check decrypts into its own scratch.
+// length) only when the tag matches (compared in constant time). Ok;
+// ErrTagMismatch when the tag differs, out then untouched;
+// ErrOutOfMemory.
 [[nodiscard]] Result AeadOpen(AeadState& state, const std::uint8_t* nonce, Bytes aad, Bytes ciphertext,
                               const std::uint8_t* tag, std::uint8_t* out) noexcept;
 

@@ -47,11 +47,6 @@ constexpr OtherCurve kOtherCurves[] = {
     {{0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x0D}, 9, 64}, // brainpoolP512r1
 };
 
-// The group order n of P-256, big-endian.
-constexpr std::uint8_t kOrder[crypto::kScalarSize] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17, 0x9E, 0x84, 0xF3, 0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51};
-
 bool Equal(Bytes a, const std::uint8_t* b, std::size_t size) noexcept {
     return a.size() == size && std::memcmp(a.data(), b, size) == 0;
 }
@@ -185,18 +180,6 @@ bool IsUncompressedPoint(Bytes content, std::size_t fieldSize) noexcept {
     return content.size() == 1 + 2 * fieldSize && content[0] == 0x04;
 }
 
-// 1 <= d < n, without branching on the scalar's bytes.
-bool ScalarInRange(const crypto::Scalar& d) noexcept {
-    unsigned borrow = 0;
-    unsigned nonzero = 0;
-    for (std::size_t i = crypto::kScalarSize; i-- > 0;) {
-        const unsigned diff = static_cast<unsigned>(d.Bytes[i]) - kOrder[i] - borrow;
-        borrow = (diff >> 8) & 1;
-        nonzero |= d.Bytes[i];
-    }
-    return borrow == 1 && nonzero != 0;
-}
-
 // The ECPrivateKey inside der (SEC1). outerCurve is the curve named by a
 // PKCS#8 wrapper, if any.
 Result ReadEcPrivateKey(Bytes der, std::optional<Curve> outerCurve, PrivateKeyFields& fields) noexcept {
@@ -250,7 +233,7 @@ Result ReadEcPrivateKey(Bytes der, std::optional<Curve> outerCurve, PrivateKeyFi
         std::memcpy(fields.Point.data(), point->data(), crypto::kPointSize);
         fields.HasPoint = true;
     }
-    if (!ScalarInRange(fields.Scalar)) return Sorvex_ErrKeyParse;
+    if (!crypto::ScalarInRange(fields.Scalar)) return Sorvex_ErrKeyParse;
     return Sorvex_Ok;
 }
 

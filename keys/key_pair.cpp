@@ -2,7 +2,7 @@
 #include "key_pair.h"
 
 #include "core/fault.h"
-#include "core/random.h"
+#include "crypto/random.h"
 #include "crypto/crypto.h"
 #include "key_der.h"
 #include "key_store.h"

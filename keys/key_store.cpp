@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "key_store.h"
 
-#include "core/random.h"
 #include "crypto/crypto.h"
+#include "crypto/random.h"
 
 #include <mutex>
 #include <utility>
@@ -34,6 +34,11 @@ Result FiniLib(LibraryContext& ctx) noexcept {
     EmptyMasterKeyCache();
     EmptyServerKeyTable();
     return Sorvex_Ok;
+}
+
+Result GenerateSessionKey(std::uint8_t* out) noexcept {
+    if (out == nullptr) return Sorvex_ErrInvalidParam;
+    return DrawRandom(MutableBytes(out, kKeySize));
 }
 
 void ReleaseKeysAndGenerator() noexcept {

@@ -47,6 +47,10 @@ struct KeyStore {
 // was not initialised (nothing changes then).
 [[nodiscard]] Result FiniLib(LibraryContext& ctx) noexcept;
 
+// Sorvex_GenerateSessionKey: 32 bytes from the generator. ErrInvalidParam
+// for a null out; ErrRandom when the generator refuses.
+[[nodiscard]] Result GenerateSessionKey(std::uint8_t* out) noexcept;
+
 // Frees every key the store holds (the own key pair included) and wipes
 // the generator: what the store's destructor does. May run more than
 // once. A platform whose loader ends the crypto library itself (DllMain at

@@ -9,7 +9,7 @@
 #include "package.h"
 
 #include "core/fault.h"
-#include "core/random.h"
+#include "crypto/random.h"
 #include "crypto/crypto.h"
 #include "frame.h"
 #include "hardened_frame.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/bytes.h"
-#include "core/hmac.h"
+#include "crypto/hmac_key.h"
 #include "core/result.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 #include "hardened_frame.h"
 
 #include "core/fault.h"
-#include "core/hmac.h"
+#include "crypto/hmac_key.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 
 #include "core/bytes.h"
 #include "core/context.h"
-#include "core/hmac.h"
+#include "crypto/hmac_key.h"
 #include "core/result.h"
 #include "crypto/crypto.h"
 #include "packet_window.h"

@@ -4,7 +4,7 @@
 # points at for reading saved packages) and runs the demo, in one command:
 #
 #   tools/run-demo.sh [demo options: --messages N --size BYTES --master-key-tags --hardened
-#                      --save-packages DIR --help]
+#                      --save-packages DIR --key-log FILE --help]
 #
 # Installs what is missing first (Debian packages cmake, ninja-build, g++,
 # libmbedtls-dev and pkg-config; root or sudo is needed only then), builds the

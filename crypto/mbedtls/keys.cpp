@@ -4,7 +4,7 @@
 // afterwards, so key generation does not rebuild it on every call.
 #include "crypto/crypto.h"
 
-#include "core/random_draw.h"
+#include "crypto/random.h"
 #include "mbed_failure.h"
 #include "mbed_guard.h"
 

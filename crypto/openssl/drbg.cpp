@@ -8,8 +8,6 @@
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/proverr.h>
-#include <openssl/randerr.h>
 
 #include <cstring>
 
@@ -31,21 +29,6 @@ bool g_entropyReady = false;
 EVP_CIPHER_CTX* g_stream = nullptr;
 #endif
 
-#if !defined(SORVEX_DETERMINISTIC_RANDOM)
-Result SeedFailure() noexcept {
-    bool outOfMemory = false;
-    bool noEntropy = false;
-    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
-        const int reason = ERR_GET_REASON(e);
-        if (reason == ERR_GET_REASON(ERR_R_MALLOC_FAILURE)) outOfMemory = true;
-        if ((ERR_GET_LIB(e) == ERR_LIB_PROV && reason == PROV_R_ERROR_RETRIEVING_ENTROPY) ||
-            (ERR_GET_LIB(e) == ERR_LIB_RAND && reason == RAND_R_ERROR_RETRIEVING_ENTROPY))
-            noEntropy = true;
-    }
-    return noEntropy && !outOfMemory ? Sorvex_ErrDrbgSeed : Sorvex_ErrOutOfMemory;
-}
-#endif
-
 void Drop() noexcept {
     EVP_RAND_CTX_free(g_drbg); // uninstantiates, which wipes the state
     g_drbg = nullptr;
@@ -53,7 +36,6 @@ void Drop() noexcept {
     EVP_CIPHER_CTX_free(g_stream);
     g_stream = nullptr;
 #endif
-    ERR_clear_error();
 }
 
 } // namespace
@@ -65,6 +47,7 @@ bool DrbgSetUp() noexcept {
 }
 
 Result DrbgSeed(Bytes personalization) noexcept {
+    const ErrorScope errors;
     Drop();
     if (!g_entropyReady) return Sorvex_ErrDrbgSeed;
 #if defined(SORVEX_DETERMINISTIC_RANDOM)
@@ -102,7 +85,8 @@ Result DrbgSeed(Bytes personalization) noexcept {
     if (EVP_RAND_instantiate(g_drbg, kStrength, 0, personalization.data(), personalization.size(), params) != 1) {
         // The instantiation draws entropy and allocates its state: only a
         // source that gave no entropy (and no lack of memory) is 16.
-        const Result r = SeedFailure();
+        const unsigned reasons = errors.Collect(ErrorScope::Reasons);
+        const Result r = reasons == ErrorScope::kNoEntropy ? Sorvex_ErrDrbgSeed : Sorvex_ErrOutOfMemory;
         Drop();
         return r;
     }
@@ -111,6 +95,7 @@ Result DrbgSeed(Bytes personalization) noexcept {
 }
 
 bool DrbgReseed(Bytes additional) noexcept {
+    const ErrorScope errors;
 #if defined(SORVEX_DETERMINISTIC_RANDOM)
     (void)additional;
     return g_stream != nullptr;
@@ -123,6 +108,7 @@ bool DrbgReseed(Bytes additional) noexcept {
 }
 
 bool DrbgDraw(MutableBytes out) noexcept {
+    const ErrorScope errors;
 #if defined(SORVEX_DETERMINISTIC_RANDOM)
     if (g_stream == nullptr) return false;
     std::memset(out.data(), 0, out.size());
@@ -130,9 +116,7 @@ bool DrbgDraw(MutableBytes out) noexcept {
     return EVP_EncryptUpdate(g_stream, out.data(), &written, out.data(), static_cast<int>(out.size())) == 1;
 #else
     if (g_drbg == nullptr) return false;
-    if (EVP_RAND_generate(g_drbg, out.data(), out.size(), kStrength, 0, nullptr, 0) == 1) return true;
-    ERR_clear_error();
-    return false;
+    return EVP_RAND_generate(g_drbg, out.data(), out.size(), kStrength, 0, nullptr, 0) == 1;
 #endif
 }
 

@@ -7,7 +7,7 @@
 #include "crypto/crypto.h"
 
 #include "core/fault.h"
-#include "core/random_draw.h"
+#include "crypto/random.h"
 #include "ossl_support.h"
 
 #include <openssl/core_names.h>
@@ -51,53 +51,39 @@ Result MultiplyBase(const Algorithms& a, const Scalar& scalar, Point& point) noe
     BnCtxPtr bn(BN_CTX_secure_new());
     BnPtr d(BN_secure_new());
     PointPtr q(EC_POINT_new(a.P256));
-    if (!bn || !d || !q) return OsslResourceFailure();
+    if (!bn || !d || !q) return ResourceFailure();
     BN_set_flags(d.get(), BN_FLG_CONSTTIME);
     if (BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), d.get()) == nullptr ||
         EC_POINT_mul(a.P256, q.get(), d.get(), nullptr, nullptr, bn.get()) != 1 ||
         EC_POINT_point2oct(a.P256, q.get(), POINT_CONVERSION_UNCOMPRESSED, point.data(), point.size(), bn.get()) !=
             kPointSize)
-        return OsslResourceFailure(); // the scalar is in range: only memory can be short
+        return ResourceFailure(); // the scalar is in range: only memory can be short
     return Sorvex_Ok;
-}
-
-// 1 <= d < n, without branching on the scalar's bytes.
-bool InRange(const Algorithms& a, const Scalar& scalar) noexcept {
-    std::uint8_t order[kScalarSize];
-    if (BN_bn2binpad(a.Order, order, sizeof order) != static_cast<int>(sizeof order)) return false;
-    unsigned borrow = 0;
-    unsigned nonzero = 0;
-    for (std::size_t i = kScalarSize; i-- > 0;) {
-        const unsigned diff = static_cast<unsigned>(scalar.Bytes[i]) - order[i] - borrow;
-        borrow = (diff >> 8) & 1;
-        nonzero |= scalar.Bytes[i];
-    }
-    return borrow == 1 && nonzero != 0;
 }
 
 // An EVP_PKEY for P-256 from a point the library made (and a private
 // scalar when given, in range): fails only when memory runs out.
 Result MakeKey(const Point& point, const Scalar* scalar, PkeyPtr& out) noexcept {
     std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> bld(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
-    if (!bld) return OsslResourceFailure();
+    if (!bld) return ResourceFailure();
     BnPtr d;
     if (scalar != nullptr) {
         d.reset(BN_secure_new());
         if (!d || BN_bin2bn(scalar->data(), static_cast<int>(scalar->size()), d.get()) == nullptr)
-            return OsslResourceFailure();
+            return ResourceFailure();
     }
     if (OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) != 1 ||
         OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) != 1 ||
         (d && OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()) != 1))
-        return OsslResourceFailure();
+        return ResourceFailure();
     OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld.get());
-    if (params == nullptr) return OsslResourceFailure();
+    if (params == nullptr) return ResourceFailure();
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
     EVP_PKEY* made = nullptr;
     const bool ok = ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
                     EVP_PKEY_fromdata(ctx.get(), &made, d ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params) == 1;
     OSSL_PARAM_free(params); // a secure BIGNUM went into secure memory, which is wiped
-    if (!ok) return OsslResourceFailure();
+    if (!ok) return ResourceFailure();
     out.reset(made);
     return Sorvex_Ok;
 }
@@ -107,7 +93,7 @@ Result NewSlot(PrivateKey& key, DeriveSlot*& out) noexcept {
     if (slot == nullptr) return Sorvex_ErrOutOfMemory;
     std::unique_ptr<DeriveSlot> owner(slot);
     slot->Ctx.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, key.Own.get(), nullptr));
-    if (!slot->Ctx || EVP_PKEY_derive_init(slot->Ctx.get()) != 1) return OsslResourceFailure();
+    if (!slot->Ctx || EVP_PKEY_derive_init(slot->Ctx.get()) != 1) return ResourceFailure();
     if (Result r = MakeKey(key.OwnPoint, nullptr, slot->Peer); r != Sorvex_Ok) return r;
     out = owner.release();
     return Sorvex_Ok;
@@ -116,14 +102,15 @@ Result NewSlot(PrivateKey& key, DeriveSlot*& out) noexcept {
 } // namespace
 
 Result GenerateKeyPair(Scalar& scalar, Point& point) noexcept {
+    const ErrorScope errors;
     const Algorithms* a = Fetched();
-    if (a == nullptr) return Sorvex_ErrOutOfMemory;
+    if (a == nullptr) return ResourceFailure();
     // The scalar as the other backend draws it: 32 bytes from the library's
     // generator, read big-endian, drawn again while outside [1, n-1].
     for (int attempt = 0;; ++attempt) {
         if (attempt == kKeyGenAttempts) return Sorvex_ErrKeyGen;
         if (DrawRandom(MutableBytes(scalar.data(), scalar.size())) != Sorvex_Ok) return Sorvex_ErrRandom;
-        if (InRange(*a, scalar)) break;
+        if (ScalarInRange(scalar)) break;
     }
     return MultiplyBase(*a, scalar, point);
 }
@@ -135,28 +122,27 @@ Result PublicPointOf(const Scalar& scalar, Point& point) noexcept {
 }
 
 Result CheckPoint(const Point& point) noexcept {
+    const ErrorScope errors;
     const Algorithms* a = Fetched();
-    if (a == nullptr) return Sorvex_ErrOutOfMemory;
+    if (a == nullptr) return ResourceFailure();
     if (point[0] != 0x04) return Sorvex_ErrKeyParse;
     // The decoder refuses coordinates of p or more and points off the curve.
     // A refusal is looked at twice: the first may have been a lack of memory
     // that OpenSSL reports as an invalid point.
     for (int attempt = 0;; ++attempt) {
+        const ErrorScope attemptErrors;
         PointPtr q(EC_POINT_new(a->P256));
-        if (q && EC_POINT_oct2point(a->P256, q.get(), point.data(), point.size(), nullptr) == 1) {
-            ERR_clear_error();
-            return Sorvex_Ok;
-        }
-        if (attempt == 1) return q ? OsslFailure(Sorvex_ErrKeyParse) : OsslResourceFailure();
-        ERR_clear_error();
+        if (q && EC_POINT_oct2point(a->P256, q.get(), point.data(), point.size(), nullptr) == 1) return Sorvex_Ok;
+        if (attempt == 1) return q ? attemptErrors.Failure(Sorvex_ErrKeyParse) : ResourceFailure();
     }
 }
 
 Result ImportPrivateKey(const Scalar& scalar, std::shared_ptr<PrivateKey>& key) noexcept {
     key.reset();
+    const ErrorScope errors;
     const Algorithms* a = Fetched();
-    if (a == nullptr) return Sorvex_ErrOutOfMemory;
-    if (!InRange(*a, scalar)) return Sorvex_ErrKeyParse;
+    if (a == nullptr) return ResourceFailure();
+    if (!ScalarInRange(scalar)) return Sorvex_ErrKeyParse;
     std::shared_ptr<PrivateKey> made;
     try {
         made = std::make_shared<PrivateKey>();
@@ -175,6 +161,7 @@ Result ImportPrivateKey(const Scalar& scalar, std::shared_ptr<PrivateKey>& key) 
 
 Result Derive(PrivateKey& key, const Point& peer, std::uint8_t* out) noexcept {
     if (peer[0] != 0x04) return Sorvex_ErrKeyParse; // keeps the point at infinity (00) out
+    const ErrorScope errors;
     DeriveSlot* slot = nullptr;
     {
         std::lock_guard<std::mutex> lock(key.PoolLock);
@@ -193,21 +180,22 @@ Result Derive(PrivateKey& key, const Point& peer, std::uint8_t* out) noexcept {
     // The encoded-point import refuses points off the curve and
     // coordinates of p or more; a refusal is looked at twice, as in
     // CheckPoint.
-    bool imported = EVP_PKEY_set1_encoded_public_key(slot->Peer.get(), peer.data(), peer.size()) == 1;
-    if (!imported) {
-        ERR_clear_error();
+    bool imported = false;
+    for (int attempt = 0; attempt < 2 && !imported; ++attempt) {
+        const ErrorScope attemptErrors;
         imported = EVP_PKEY_set1_encoded_public_key(slot->Peer.get(), peer.data(), peer.size()) == 1;
+        if (!imported && attempt == 1) result = attemptErrors.Failure(Sorvex_ErrKeyParse);
     }
-    if (!imported)
-        result = OsslFailure(Sorvex_ErrKeyParse);
-    else if (TakeFault(FaultPoint::Drbg) != FaultKind::None || !GeneratorSeeded())
-        // Refused as on the other backend, which draws from the generator
-        // to blind the multiplication.
-        result = Sorvex_ErrRandom;
-    else if (EVP_PKEY_derive_set_peer_ex(slot->Ctx.get(), slot->Peer.get(), 0) != 1 ||
-             EVP_PKEY_derive(slot->Ctx.get(), secret.data(), &length) != 1 || length != kKeySize)
-        // A valid point and a scalar in range: only memory can be short.
-        result = OsslResourceFailure();
+    if (imported) {
+        if (TakeFault(FaultPoint::Drbg) != FaultKind::None || !GeneratorSeeded())
+            // Refused as on the other backend, which draws from the generator
+            // to blind the multiplication.
+            result = Sorvex_ErrRandom;
+        else if (EVP_PKEY_derive_set_peer_ex(slot->Ctx.get(), slot->Peer.get(), 0) != 1 ||
+                 EVP_PKEY_derive(slot->Ctx.get(), secret.data(), &length) != 1 || length != kKeySize)
+            // A valid point and a scalar in range: only memory can be short.
+            result = ResourceFailure();
+    }
     if (result == Sorvex_Ok) std::memcpy(out, secret.data(), kKeySize);
 
     std::lock_guard<std::mutex> lock(key.PoolLock);

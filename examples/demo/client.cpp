@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "key_log.h"
 #include "roles.h"
 #include "saved_packages.h"
 #include "transcript.h"
@@ -119,6 +120,11 @@ int RunClient(const DemoOptions& options, std::uint16_t port, Fd keyFromParent) 
     if (saved.Enabled()) {
         if (!saved.SaveKeys(masterKey.data(), sessionKey.data(), error)) return t.Fail("keys", error);
         t.Step("keys", "master and session key written to " + saved.Folder() + " (--save-packages)");
+    }
+    if (!options.KeyLog.empty()) {
+        if (!AppendKeyLog(options.KeyLog, request, sessionKey.data(), masterKey.data(), options.SessionKeyTags, error))
+            return t.Fail("key log", options.KeyLog + ": " + error);
+        t.Step("key log", "this Session's keys appended to " + options.KeyLog + " (--key-log)");
     }
 
     if (options.SessionKeyTags) {

@@ -24,7 +24,8 @@ bool ParseNumber(const std::string& text, std::uint32_t low, std::uint32_t high,
 
 std::string Usage() {
     return "usage: sorvex-demo [--messages N] [--size BYTES] [--master-key-tags]\n"
-           "                   [--hardened] [--save-packages DIR] [--help] [--version]\n"
+           "                   [--hardened] [--save-packages DIR] [--key-log FILE]\n"
+           "                   [--help] [--version]\n"
            "\n"
            "Starts a server process and a client process connected over a loopback TCP\n"
            "socket. They agree on keys (ECDH P-256 handshake with a request package and\n"
@@ -64,6 +65,13 @@ std::string Usage() {
            "                       sorvex-inspect --file DIR/03-client-data-1.pkg \\\n"
            "                         -m $(cat DIR/master-key.hex) \\\n"
            "                         -s $(cat DIR/session-key.hex) --session-key-tags\n"
+           "  --key-log FILE     once the handshake is complete the client appends one\n"
+           "                     line to FILE (created with mode 0600): SORVEX_SESSION,\n"
+           "                     the encrypted session key as the request carries it,\n"
+           "                     the session key, the master key (64 hex digits each)\n"
+           "                     and session-key-tags or master-key-tags. With it the\n"
+           "                     Wireshark dissector opens and checks the data\n"
+           "                     packages of a capture (its preference sorvex.key_log)\n"
            "  --help             this text\n"
            "  --version          the library's version\n";
 }
@@ -107,6 +115,12 @@ ParseOutcome ParseOptions(int argc, char** argv, DemoOptions& options, std::stri
                 return ParseOutcome::Error;
             }
             options.SaveFolder = value;
+        } else if (arg == "--key-log") {
+            if (!takeValue() || value.empty()) {
+                error = "--key-log needs a file";
+                return ParseOutcome::Error;
+            }
+            options.KeyLog = value;
         } else {
             error = "unknown argument: " + std::string(argv[i]);
             return ParseOutcome::Error;

@@ -13,6 +13,7 @@ struct DemoOptions {
     bool SessionKeyTags = true;      // Sorvex_EnableVerifyUseSessionKey on both sides
     std::string SaveFolder;          // --save-packages: where packages and keys go (empty: nowhere)
     bool Hardened = false;           // --hardened: both Sessions require the hardened profile
+    std::string KeyLog;              // --key-log: the file the client appends its Session's keys to
 };
 
 enum class ParseOutcome { Run, Help, Version, Error };

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "saved_packages.h"
 
+#include "key_hex.h"
 #include "tool_crypto.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -35,9 +35,12 @@ bool FolderIsEmpty(const std::string& dir, std::string& error) {
     return empty;
 }
 
-bool WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size, mode_t mode,
+} // namespace
+
+bool WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size, unsigned mode, bool append,
                std::string& error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    const int fd = open(path.c_str(), flags, static_cast<mode_t>(mode));
     if (fd < 0) {
         error = SystemError("cannot create " + path);
         return false;
@@ -59,30 +62,6 @@ bool WriteFile(const std::string& path, const std::uint8_t* data, std::size_t si
     }
     return true;
 }
-
-// A key as 64 hex digits and a newline, in a buffer that is wiped when it
-// goes, like the host's other copies of keys.
-class KeyHex {
-public:
-    explicit KeyHex(const std::uint8_t* key) {
-        static const char digits[] = "0123456789abcdef";
-        for (std::size_t i = 0; i < SORVEX_KEY_SIZE; ++i) {
-            text_[2 * i] = static_cast<std::uint8_t>(digits[key[i] >> 4]);
-            text_[2 * i + 1] = static_cast<std::uint8_t>(digits[key[i] & 0xF]);
-        }
-        text_[2 * SORVEX_KEY_SIZE] = '\n';
-    }
-    KeyHex(const KeyHex&) = delete;
-    KeyHex& operator=(const KeyHex&) = delete;
-    ~KeyHex() { sorvex_tools::Wipe(text_.data(), text_.size()); }
-    const std::uint8_t* data() const { return text_.data(); }
-    std::size_t size() const { return text_.size(); }
-
-private:
-    std::array<std::uint8_t, 2 * SORVEX_KEY_SIZE + 1> text_{};
-};
-
-} // namespace
 
 bool PrepareSaveFolder(const std::string& dir, std::string& error) {
     struct stat st {};
@@ -114,21 +93,21 @@ std::string SavedPackages::Path(std::uint32_t number, const std::string& name, c
 bool SavedPackages::Save(std::uint32_t number, const std::string& name, const Bytes& package,
                          std::string& error) const {
     if (!Enabled()) return true;
-    return WriteFile(Path(number, name, ".pkg"), package.data(), package.size(), 0644, error);
+    return WriteFile(Path(number, name, ".pkg"), package.data(), package.size(), 0644, false, error);
 }
 
 bool SavedPackages::SaveForged(std::uint32_t number, const std::string& name, const Bytes& package,
                                std::string& error) const {
     if (!Enabled()) return true;
-    return WriteFile(Path(number, name, ".forged"), package.data(), package.size(), 0644, error);
+    return WriteFile(Path(number, name, ".forged"), package.data(), package.size(), 0644, false, error);
 }
 
 bool SavedPackages::SaveKeys(const std::uint8_t* masterKey, const std::uint8_t* sessionKey,
                              std::string& error) const {
     if (!Enabled()) return true;
     const KeyHex master(masterKey), session(sessionKey);
-    return WriteFile(dir_ + "/master-key.hex", master.data(), master.size(), 0600, error) &&
-           WriteFile(dir_ + "/session-key.hex", session.data(), session.size(), 0600, error);
+    return WriteFile(dir_ + "/master-key.hex", master.data(), master.size(), 0600, false, error) &&
+           WriteFile(dir_ + "/session-key.hex", session.data(), session.size(), 0600, false, error);
 }
 
 } // namespace sorvex::demo

@@ -19,6 +19,11 @@ namespace sorvex::demo {
 // is not empty, so every file in it comes from the same run.
 bool PrepareSaveFolder(const std::string& dir, std::string& error);
 
+// Writes size bytes to path, created with mode when missing; appended to
+// the end (append) or replacing what the file held.
+bool WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size, unsigned mode, bool append,
+               std::string& error);
+
 class SavedPackages {
 public:
     // dir empty: saving is off and every call succeeds without writing.

@@ -3,7 +3,7 @@
 // built: ChaCha20-Poly1305, HKDF-SHA-256, SHA-256 and HMAC over parts,
 // against published vectors and the independent reference, and the
 // properties the sealed data path relies on.
-#include "core/hmac.h"
+#include "crypto/hmac_key.h"
 #include "crypto/crypto.h"
 #include "fixtures/hardened_answers.h"
 

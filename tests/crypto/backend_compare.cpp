@@ -2,7 +2,7 @@
 #include "backend_compare.h"
 
 #include "core/context.h"
-#include "core/random.h"
+#include "crypto/random.h"
 #include "keys/key_der.h"
 
 #include <cstdio>

@@ -28,6 +28,20 @@ struct Backend {
                     std::uint8_t* out);
     Result (*AesEncrypt)(const std::uint8_t* key, const std::uint8_t* in, std::uint8_t* out);
     Result (*AesDecrypt)(const std::uint8_t* key, const std::uint8_t* in, std::uint8_t* out);
+    Result (*Sha256)(Bytes message, std::uint8_t* digest);
+    Result (*Hkdf)(Bytes salt, Bytes ikm, Bytes info, MutableBytes out);
+    // ChaCha20-Poly1305, each on a state of its own keyed with key.
+    Result (*AeadSeal)(const std::uint8_t* key, const std::uint8_t* nonce, Bytes aad, Bytes text, std::uint8_t* out,
+                       std::uint8_t* tag);
+    Result (*AeadOpen)(const std::uint8_t* key, const std::uint8_t* nonce, Bytes aad, Bytes ciphertext,
+                       const std::uint8_t* tag, std::uint8_t* out);
+    // On one state: seals first (output dropped), then text.
+    Result (*AeadSealAfter)(const std::uint8_t* key, const std::uint8_t* nonce, Bytes aad, Bytes first, Bytes text,
+                            std::uint8_t* out, std::uint8_t* tag);
+    // The backend's own primitives under the compositions.
+    Result (*ChaCha20)(const std::uint8_t* key, const std::uint8_t* nonce, std::uint32_t counter, Bytes in,
+                       std::uint8_t* out);
+    Result (*Poly1305)(const std::uint8_t* key, Bytes message, std::uint8_t* tag);
 };
 
 const Backend& OpenSslBackend();

@@ -112,27 +112,32 @@ INSTANTIATE_TEST_SUITE_P(Faults, SealedData,
 
 // ---- The handshake ----------------------------------------------------------
 
-// Each step fails with 10 at its first key derivation or hash, writes
-// nothing a refused package must not, and succeeds once the fault is gone;
-// the handshake then completes.
+// Each step fails with 10 at its first key derivation or hash (28 when
+// memory ran out there), writes nothing a refused package must not, and
+// succeeds once the fault is gone; the handshake then completes.
 TEST(HardenedHandshakeFaults, EachStepRefusesAndRecovers) {
+    const auto want = [](const Fault& f) { return f.Kind == kOom ? Sorvex_ErrOutOfMemory : Sorvex_ErrTagCompute; };
     Sides s = Start();
-    Arm({{P::Kdf, 1}});
-    EXPECT_EQ(BuildRequest(s), Sorvex_ErrTagCompute);
-    Disarm();
+    for (const Fault& f : {Fault{P::Kdf, 1}, Fault{P::Kdf, 1, kOom}}) {
+        Arm({f});
+        EXPECT_EQ(BuildRequest(s), want(f));
+        Disarm();
+    }
     ASSERT_EQ(BuildRequest(s), Sorvex_Ok);
 
     Sorvex_SetUserType(1);
-    Arm({{P::Kdf, 1}});
-    const Received atServer = Receive(s.Server.get(), s.Request);
-    Disarm();
-    EXPECT_EQ(atServer.Code, Sorvex_ErrTagCompute);
-    EXPECT_TRUE(atServer.Untouched());
+    for (const Fault& f : {Fault{P::Kdf, 1}, Fault{P::Kdf, 1, kOom}}) {
+        Arm({f});
+        const Received atServer = Receive(s.Server.get(), s.Request);
+        Disarm();
+        EXPECT_EQ(atServer.Code, want(f));
+        EXPECT_TRUE(atServer.Untouched());
+    }
     ASSERT_EQ(Receive(s.Server.get(), s.Request).Code, Sorvex_Ok);
 
-    for (const Fault& f : {Fault{P::Kdf, 1}, Fault{P::Aead, 1}, Fault{P::Aead, 1, kOom}}) {
+    for (const Fault& f : {Fault{P::Kdf, 1}, Fault{P::Kdf, 1, kOom}, Fault{P::Aead, 1}, Fault{P::Aead, 1, kOom}}) {
         Arm({f});
-        EXPECT_EQ(BuildUpdate(s), f.Kind == kOom ? Sorvex_ErrOutOfMemory : Sorvex_ErrTagCompute);
+        EXPECT_EQ(BuildUpdate(s), want(f));
         Disarm();
         EXPECT_EQ(Active(s.Server.get()), 0u);
     }
@@ -140,11 +145,11 @@ TEST(HardenedHandshakeFaults, EachStepRefusesAndRecovers) {
     EXPECT_EQ(Active(s.Server.get()), 1u);
 
     Sorvex_SetUserType(0);
-    for (const Fault& f : {Fault{P::Kdf, 1}, Fault{P::Aead, 1}}) {
+    for (const Fault& f : {Fault{P::Kdf, 1}, Fault{P::Kdf, 1, kOom}, Fault{P::Aead, 1}, Fault{P::Aead, 1, kOom}}) {
         Arm({f});
         const Received atClient = Receive(s.Client.get(), s.Update);
         Disarm();
-        EXPECT_EQ(atClient.Code, Sorvex_ErrTagCompute);
+        EXPECT_EQ(atClient.Code, want(f));
         EXPECT_EQ(Active(s.Client.get()), 0u);
     }
     ASSERT_EQ(Receive(s.Client.get(), s.Update).Code, Sorvex_Ok);

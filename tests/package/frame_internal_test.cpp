@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The package frame: CRC-32, the authentication text, the tag and the body
 // cipher, against values computed independently of the library.
-#include "core/hmac.h"
+#include "crypto/hmac_key.h"
 #include "fixtures/known_answers.h"
 #include "package/crc32.h"
 #include "package/frame.h"

@@ -5,7 +5,7 @@
 // kMasterKey.
 #pragma once
 
-#include "core/random.h"
+#include "crypto/random.h"
 #include "package/package.h"
 #include "package/internal_support.h"
 

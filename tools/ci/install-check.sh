@@ -308,8 +308,8 @@ for pkg in plain/*.forged; do
   rc=0; sorvex-inspect --file "$pkg" $keys --session-key-tags >/dev/null 2>&1 || rc=$?; [ "$rc" -eq 3 ]
 done
 echo "sorvex-demo's packages: verified, the forged one refused"
-ls /usr/lib/*/wireshark/plugins/sorvex.lua >/dev/null
-echo "the dissector is where Wireshark loads global Lua plugins"
+ls /usr/lib/*/wireshark/plugins/sorvex.lua /usr/lib/*/wireshark/plugins/sorvex_crypto.lua >/dev/null
+echo "the dissector and its crypto module are where Wireshark loads global Lua plugins"
 USE
 if ! in_chroot bash /tmp/use.sh >"$logs/chroot-use.log" 2>&1; then
   cat "$logs/chroot-use.log" >&2

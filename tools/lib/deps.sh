@@ -48,5 +48,7 @@ sorvex_require_packages() {
 
 # What every build of the library needs.
 # OpenSSL is the default backend; mbed TLS is the other one, which the tests
-# and benchmarks compare it with, and the demo host uses.
-SORVEX_BUILD_PACKAGES=(cmake ninja-build g++ libssl-dev libmbedtls-dev pkg-config)
+# and benchmarks compare it with, and the demo host uses. nettle gives the
+# OpenSSL backend its SHA-256 before OpenSSL 3.5 (Debian 12 has 3.0), whose
+# digest copies allocate.
+SORVEX_BUILD_PACKAGES=(cmake ninja-build g++ libssl-dev libmbedtls-dev nettle-dev pkg-config)

@@ -3,8 +3,10 @@
 --
 --   wireshark -X lua_script:sorvex.lua capture.pcap
 --   tshark -X lua_script:sorvex.lua -r capture.pcap -V -Y sorvex
+--   tshark -X lua_script:sorvex.lua -o sorvex.key_log:keys.log -r capture.pcap -O sorvex
 --
--- or copy this file into the personal plugin folder (~/.local/lib/wireshark/plugins/).
+-- or copy this file and sorvex_crypto.lua into the personal plugin folder
+-- (~/.local/lib/wireshark/plugins/).
 --
 -- Found by heuristics on UDP (one package per datagram) and on TCP, or on
 -- the port set in the preference sorvex.port (Edit > Preferences > Protocols
@@ -19,8 +21,12 @@
 -- encrypted session key, sender's public key with its point's X and Y), the
 -- body length against the frame, the body and the tag; tells a server's
 -- update from a client's request, links the two, and flags a sequence number
--- repeated in one direction. Nothing is decrypted or verified: that needs
--- the keys (sorvex-inspect does it).
+-- repeated in one direction. Given a key log file (the preference
+-- sorvex.key_log; sorvex-demo --key-log writes one), it opens the body of
+-- every data package and checks its tag, base and hardened profile, and
+-- shows the plaintext with "tag verified" or "tag wrong"; requests and
+-- updates are checked too. The crypto is in sorvex_crypto.lua beside this
+-- file (Wireshark 4.0's Lua has none).
 
 set_plugin_info({
     version = "1.1.0",
@@ -29,6 +35,10 @@ set_plugin_info({
 })
 
 local sorvex = Proto("sorvex", "Sorvex")
+
+-- Without the module beside this file the dissector still dissects; it
+-- only cannot decrypt.
+local have_crypto, crypto = pcall(require, "sorvex_crypto")
 
 local TYPE_REQUEST, TYPE_DATA = 1, 2
 local MARKER = 0x24 -- '$'
@@ -83,6 +93,12 @@ local f = {
     update_in = ProtoField.framenum("sorvex.update_in", "Update in frame", base.NONE, frametype.RESPONSE),
     first_seen_in = ProtoField.framenum("sorvex.first_seen_in", "Sequence number first seen in frame"),
     skipped = ProtoField.bytes("sorvex.skipped", "Bytes that are not a Sorvex frame"),
+    plaintext = ProtoField.bytes("sorvex.plaintext", "Body (decrypted)"),
+    verdict = ProtoField.string("sorvex.verdict", "Tag check", base.NONE,
+        "tag verified or tag wrong, under the keys of the key log"),
+    keylog_line = ProtoField.uint32("sorvex.keylog_line", "Keys from key log line", base.DEC),
+    tag_covers_body = ProtoField.bool("sorvex.tag_covers_body", "Base tag covers the body", base.NONE, nil, nil,
+        "only when the fixed part's CRC-32 has fewer than 8 decimal digits: the tag reads 8 digits"),
 }
 sorvex.fields = {}
 for _, field in pairs(f) do table.insert(sorvex.fields, field) end
@@ -108,6 +124,10 @@ local e = {
         expert.group.MALFORMED, expert.severity.ERROR),
     repeated_sequence = ProtoExpert.new("sorvex.repeated_sequence",
         "Sequence number already seen in this direction (a replay?)", expert.group.SEQUENCE, expert.severity.WARN),
+    tag_wrong = ProtoExpert.new("sorvex.tag_wrong", "Tag wrong: the package was changed on the way",
+        expert.group.CHECKSUM, expert.severity.ERROR),
+    no_keys = ProtoExpert.new("sorvex.no_keys", "No key of the key log opens this package",
+        expert.group.UNDECODED, expert.severity.NOTE),
 }
 sorvex.experts = {}
 for _, expert_field in pairs(e) do table.insert(sorvex.experts, expert_field) end
@@ -121,6 +141,9 @@ sorvex.prefs.tcp_framing = Pref.enum("TCP framing", FRAMING_LENGTH,
         { 1, "length", FRAMING_LENGTH },
         { 2, "raw", FRAMING_RAW },
     }, true)
+sorvex.prefs.key_log = Pref.string("Key log file", "",
+    "File of SORVEX_SESSION lines (sorvex-demo --key-log writes them): with it every data package's body "
+        .. "is decrypted and its tag checked")
 
 -- What the first pass learnt about the conversations, by frame number, so
 -- that every later pass shows the same: per conversation and direction the
@@ -129,8 +152,115 @@ local seen = {}      -- key: conversation and sender, then sequence -> frame
 local requests = {}  -- key: conversation -> { frame = n, sender = key }
 local facts = {}     -- frame number .. ":" .. package index -> { kind, link, first }
 
+-- The key log, read again whenever a capture is (re)dissected:
+-- by_id[encrypted session key] and list, entries { session, master, tag, line }.
+local keylog = { by_id = {}, list = {} }
+local unreadable_path = nil
+
+local function read_key_log(path)
+    local log = { by_id = {}, list = {} }
+    if not have_crypto or path == nil or path == "" then return log end
+    local file, why = io.open(path, "r")
+    if file == nil then
+        -- Once per path: init runs at every (re)dissection.
+        if path ~= unreadable_path then
+            report_failure("Sorvex: cannot read the key log file (preference sorvex.key_log): " .. tostring(why))
+            unreadable_path = path
+        end
+        return log
+    end
+    unreadable_path = nil
+    local number = 0
+    for line in file:lines() do
+        number = number + 1
+        local id, session, master, tags = line:match(
+            "^SORVEX_SESSION%s+(%x+)%s+(%x+)%s+(%x+)%s+(%S+)%s*$")
+        if id and #id == 64 and #session == 64 and #master == 64 and
+            (tags == "session-key-tags" or tags == "master-key-tags") then
+            local entry = { session = crypto.from_hex(session), master = crypto.from_hex(master), line = number }
+            entry.tag = tags == "session-key-tags" and entry.session or entry.master
+            log.by_id[crypto.from_hex(id)] = entry
+            table.insert(log.list, entry)
+        end
+    end
+    file:close()
+    return log
+end
+
 function sorvex.init()
     seen, requests, facts = {}, {}, {}
+    keylog = read_key_log(sorvex.prefs.key_log)
+end
+
+-- The base frame's tag: HMAC-SHA-256 over the first 8 bytes of the decimal
+-- text of the two CRC-32s (fixed part, body), zero bytes after a short text.
+local function base_tag(key, fixed_part, body)
+    local text = string.format("%u%u", crypto.crc32(fixed_part), crypto.crc32(body))
+    return crypto.hmac_sha256(key, (text .. string.rep("\0", 8)):sub(1, 8))
+end
+
+local function body_nonce(sequence)
+    return string.char(sequence % 256, math.floor(sequence / 256) % 256, math.floor(sequence / 65536) % 256,
+        math.floor(sequence / 16777216) % 256) .. string.rep("\0", 8)
+end
+
+local HARDENED_INFO = { client = "sorvex hardened 1 client to server", server = "sorvex hardened 1 server to client" }
+
+-- What the first pass learns from a request or an update about the keys of
+-- its conversation r (the requests entry).
+local function learn_keys(r, raw, ext, is_update)
+    local kind = ext == HANDSHAKE_EXT and raw:byte(4) or nil
+    if not is_update then
+        r.entry = keylog.by_id[raw:sub(HEADER + ext + 1, HEADER + ext + 32)]
+        r.client_nonce = kind == 1 and raw:sub(6, 21) or nil
+    elseif kind == 2 and r.entry and r.client_nonce then
+        local salt = r.client_nonce .. raw:sub(6, 21)
+        local ikm = r.entry.session .. r.entry.master
+        r.data_keys = { client = crypto.hkdf_sha256(salt, ikm, HARDENED_INFO.client),
+                        server = crypto.hkdf_sha256(salt, ikm, HARDENED_INFO.server) }
+    end
+end
+
+-- Opens the whole package raw: { plain, ok, line } or nil without keys.
+-- A request or an update: base tag under the master key, body under the
+-- session key. A data package: its Session's keys when its handshake was
+-- seen (a sealed one then with its direction's data key, verified by both
+-- its Poly1305 tag and its base tag, as the library checks it), else the
+-- key log entry whose tag key verifies it. wrong names the tag that failed.
+local function open_package(raw, type, ext, body_length, r, from_client)
+    local fixed = (type == TYPE_DATA and HEADER or REQUEST_FIXED) + ext
+    local fixed_part, body = raw:sub(1, fixed), raw:sub(fixed + 1, fixed + body_length)
+    local tag = raw:sub(fixed + body_length + 1, fixed + body_length + TAG)
+    local sequence = raw:byte(8 + ext) * 16777216 + raw:byte(9 + ext) * 65536 + raw:byte(10 + ext) * 256 +
+        raw:byte(11 + ext)
+    local entry = r and r.entry
+    if type == TYPE_REQUEST then
+        entry = keylog.by_id[raw:sub(HEADER + ext + 1, HEADER + ext + 32)]
+        if entry == nil then return nil end
+        return { plain = crypto.chacha20(entry.session, 0, body_nonce(sequence), body),
+                 ok = base_tag(entry.master, fixed_part, body) == tag, line = entry.line }
+    end
+    if ext == SEALED_EXT and raw:byte(4) == 3 then
+        if r == nil or r.data_keys == nil then return nil end
+        local key = r.data_keys[from_client and "client" or "server"]
+        local plain, computed = crypto.chacha20_poly1305_open(key, body_nonce(sequence),
+            raw:sub(1, 4) .. raw:sub(21, 28), body)
+        local poly_ok, base_ok = computed == raw:sub(5, 20), base_tag(r.entry.tag, fixed_part, body) == tag
+        return { plain = plain, ok = poly_ok and base_ok, line = r.entry.line,
+                 wrong = not poly_ok and "Poly1305 tag" or "base tag" }
+    end
+    if entry == nil then
+        for _, candidate in ipairs(keylog.list) do
+            if base_tag(candidate.tag, fixed_part, body) == tag then
+                entry = candidate
+                break
+            end
+        end
+        if entry == nil then return nil end
+    end
+    return { plain = crypto.chacha20(entry.session, 0, body_nonce(sequence), body),
+             ok = base_tag(entry.tag, fixed_part, body) == tag, line = entry.line,
+             covers_body = #string.format("%u", crypto.crc32(fixed_part)) < 8 }
 end
 
 local function endpoint(pinfo)
@@ -171,22 +301,25 @@ local package_index = 0
 
 -- Request or update, and its partner; a repeated sequence number: learnt on
 -- the first pass, shown from what it learnt on every pass.
-local function relate(pinfo, type, sequence)
+local function relate(pinfo, type, sequence, raw, ext, body_length)
     package_index = package_index + 1
     local id = pinfo.number .. ":" .. package_index
     if not pinfo.visited and facts[id] == nil then
         local conv = conversation_key(pinfo)
         local from = endpoint(pinfo)
         local fact = {}
+        local r = requests[conv]
         if type == TYPE_REQUEST then
-            local r = requests[conv]
             if r ~= nil and r.sender ~= from and r.update == nil then
                 fact.kind, fact.request = "Update", r.frame
                 r.update = pinfo.number
                 facts[r.id].update = pinfo.number
+                if #keylog.list > 0 then learn_keys(r, raw, ext, true) end
             else
                 fact.kind = "Request"
-                requests[conv] = { frame = pinfo.number, sender = from, id = id }
+                r = { frame = pinfo.number, sender = from, id = id }
+                requests[conv] = r
+                if #keylog.list > 0 then learn_keys(r, raw, ext, false) end
             end
         else
             fact.kind = "Data"
@@ -198,9 +331,37 @@ local function relate(pinfo, type, sequence)
                 seen[key][sequence] = pinfo.number
             end
         end
+        if #keylog.list > 0 then
+            fact.opened = open_package(raw, type, ext, body_length, r, r == nil or r.sender == from)
+            fact.tried = true
+        end
         facts[id] = fact
     end
     return facts[id] or {}
+end
+
+-- The plaintext as a data source of its own (a tab beside the frame's
+-- bytes), the verdict, and an expert info on a wrong tag.
+local function show_opened(t, fact, body_length)
+    if not fact.tried then return end
+    local o = fact.opened
+    if o == nil then
+        t:add_proto_expert_info(e.no_keys)
+        return
+    end
+    t:add(f.keylog_line, o.line):set_generated()
+    if body_length > 0 then
+        local plain = ByteArray.new(o.plain, true):tvb("Decrypted body")
+        t:add(f.plaintext, plain())
+    end
+    local verdict = t:add(f.verdict, o.ok and "tag verified" or "tag wrong")
+    verdict:set_generated()
+    if o.covers_body ~= nil then t:add(f.tag_covers_body, o.covers_body):set_generated() end
+    t:append_text(o.ok and ", tag verified" or ", tag wrong")
+    if not o.ok then
+        if o.wrong then verdict:append_text(" (" .. o.wrong .. ")") end
+        verdict:add_proto_expert_info(e.tag_wrong)
+    end
 end
 
 local function dissect_package(tvb, pinfo, tree)
@@ -261,7 +422,7 @@ local function dissect_package(tvb, pinfo, tree)
     local fact = {}
     if (type == TYPE_DATA or type == TYPE_REQUEST) and tvb(0, 1):uint() == MARKER then
         local whole = (type == TYPE_DATA and header or REQUEST_FIXED + ext) + body_length + TAG
-        if len >= whole then fact = relate(pinfo, type, sequence) end
+        if len >= whole then fact = relate(pinfo, type, sequence, tvb(0, whole):raw(), ext, body_length) end
     end
     if fact.kind then t:add(f.kind, fact.kind):set_generated() end
     if type == TYPE_DATA then
@@ -316,6 +477,7 @@ local function dissect_package(tvb, pinfo, tree)
         return
     end
     t:add(f.tag, tvb(fixed + body_length, TAG))
+    show_opened(t, fact, body_length)
     if len > total then
         t:add(f.trailing, tvb(total, len - total)):add_proto_expert_info(e.trailing)
     end

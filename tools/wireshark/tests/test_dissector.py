@@ -101,10 +101,13 @@ def demo_program():
 
 
 @pytest.fixture(scope="module")
-def conversation(tmp_path_factory):
-    """The demo's packages in the order they travelled: (sender, bytes)."""
+def demo_run(tmp_path_factory):
+    """The demo's packages in the order they travelled, (sender, bytes),
+    and its key log."""
     folder = tmp_path_factory.mktemp("demo") / "packages"
-    run = subprocess.run([str(demo_program()), "--save-packages", str(folder), "--messages", "3"],
+    key_log = folder.parent / "keys.log"
+    run = subprocess.run([str(demo_program()), "--save-packages", str(folder), "--messages", "3",
+                          "--key-log", str(key_log)],
                          capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stdout + run.stderr
     packages = []
@@ -119,7 +122,12 @@ def conversation(tmp_path_factory):
     for (size, head, receiver), (sender, package) in zip(sent, packages):
         assert (int(size), receiver != sender) == (len(package), True)
         assert package.startswith(bytes.fromhex(head))
-    return packages
+    return packages, key_log
+
+
+@pytest.fixture(scope="module")
+def conversation(demo_run):
+    return demo_run[0]
 
 
 def compare(values, packages):
@@ -330,13 +338,18 @@ def _write(path, frames):
             out.write(frame[:captured])
 
 
-@pytest.mark.parametrize("framing", ["length", "raw"])
-@pytest.mark.parametrize("desegment", ["TRUE", "FALSE"])
-def test_mutated_and_truncated_captures(tmp_path, conversation, framing, desegment):
+@pytest.mark.parametrize("framing,desegment,decrypt", [
+    ("length", "TRUE", False), ("length", "FALSE", False), ("raw", "TRUE", False), ("raw", "FALSE", False),
+    ("length", "TRUE", True), ("raw", "FALSE", True)])
+def test_mutated_and_truncated_captures(tmp_path, demo_run, framing, desegment, decrypt):
     """Flipped bits, cut packages and capture-truncated frames, with and
-    without TCP reassembly: never a Lua error, never a hang."""
+    without TCP reassembly, and with the key log of the conversation (so
+    that the mutated packages go through decryption and both tag checks):
+    never a Lua error, never a hang."""
     import random
-    rng = random.Random(f"{framing}-{desegment}")
+    conversation, key_log = demo_run
+    rng = random.Random(f"{framing}-{desegment}-{decrypt}")
+    keys = ["-o", f"sorvex.key_log:{key_log}"] if decrypt else []
     for n in range(8):
         frames = []
         for _ in range(16):
@@ -345,8 +358,10 @@ def test_mutated_and_truncated_captures(tmp_path, conversation, framing, desegme
         _write(path, frames)
         run = subprocess.run(["tshark", "-n", "-V", "-X", f"lua_script:{SCRIPT}", "-o", f"sorvex.port:{PORT}",
                               "-o", f"sorvex.tcp_framing:{framing}", "-o", f"tcp.desegment_tcp_streams:{desegment}",
-                              "-r", str(path)], capture_output=True, text=True, timeout=120)
+                              *keys, "-r", str(path)], capture_output=True, text=True, timeout=120)
         assert run.returncode == 0, run.stderr
         assert "Lua Error" not in run.stdout and "Lua" not in run.stderr, \
             next(line for line in (run.stdout + run.stderr).splitlines() if "Lua" in line)
         assert "Sorvex" in run.stdout
+        if decrypt:
+            assert "tag verified" in run.stdout

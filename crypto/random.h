@@ -5,10 +5,9 @@
 // holds no seeded state is refused instead of producing output.
 #pragma once
 
-#include "bytes.h"
-#include "context.h"
-#include "random_draw.h"
-#include "result.h"
+#include "core/bytes.h"
+#include "core/context.h"
+#include "core/result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +29,15 @@ namespace sorvex_impl {
 // no usable state.
 [[nodiscard]] Result ReseedGenerator(Bytes personalization) noexcept;
 
-// Wipes the generator at tear-down.
+// Fills out from the generator. ErrRandom when it is not seeded or fails.
+[[nodiscard]] Result DrawRandom(MutableBytes out) noexcept;
+
+// Whether the generator holds a seeded state (a draw would not be refused
+// for want of seeding).
+[[nodiscard]] bool GeneratorSeeded() noexcept;
+
+// Wipes the generator at tear-down (the KeyStore's, keys/key_store.h, which
+// runs before the crypto library's own clean-up).
 void WipeGenerator() noexcept;
 
 } // namespace sorvex_impl

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "hmac.h"
+#include "hmac_key.h"
 
-#include "fault.h"
+#include "core/fault.h"
 
 namespace sorvex_impl {
 

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// HMAC-SHA-256 with the key's inner and outer pad states computed once:
-// each message then costs two SHA-256 compressions and no allocation.
+// The library's tag key: HMAC-SHA-256 with the key's inner and outer pad
+// states computed once and kept (crypto/hmac.cpp), behind the tag's fault
+// point. Each message then costs two SHA-256 compressions and no
+// allocation.
 #pragma once
 
-#include "bytes.h"
+#include "core/bytes.h"
 #include "crypto/crypto.h"
 
 #include <cstdint>
@@ -18,8 +20,8 @@ struct HmacKey {
     crypto::HmacHandle State;
 };
 
-// key must be at most 64 bytes (the library's keys are 32). Ok,
-// ErrTagCompute, or ErrOutOfMemory when a state cannot be made.
+// Ok; ErrTagCompute from the fault point; ErrOutOfMemory when a state
+// cannot be made.
 [[nodiscard]] Result HmacSetKey(HmacKey& hmac, Bytes key) noexcept;
 [[nodiscard]] Result HmacCompute(const HmacKey& hmac, Bytes message, std::uint8_t* tag) noexcept;
 // The same over the concatenation of parts (a package without one field).

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "random.h"
 
+#include "core/fault.h"
+#include "core/platform.h"
 #include "crypto/crypto.h"
-#include "fault.h"
-#include "platform.h"
 
 #include <atomic>
 #include <cstring>
