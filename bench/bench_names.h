@@ -35,6 +35,9 @@ namespace names {
 inline constexpr const char* kClientBuild = "handshake/client-build";
 inline constexpr const char* kServerUncached = "handshake/server-reception-uncached";
 inline constexpr const char* kServerCached = "handshake/server-reception-cached";
+// The cached reception on a Session created for it and destroyed after it,
+// as a server that makes one Session per connection pays for it.
+inline constexpr const char* kServerCachedNewSession = "handshake/server-reception-cached-new-session";
 inline constexpr const char* kUpdateUncached = "handshake/update-uncached";
 inline constexpr const char* kUpdateCached = "handshake/update-cached";
 inline constexpr const char* kClientUncached = "handshake/client-reception-uncached";

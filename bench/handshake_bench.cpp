@@ -102,6 +102,14 @@ void ServerReception(benchmark::State& state) {
         LibBatch(state) == 1);
 }
 
+void ServerReceptionNewSession(benchmark::State& state) {
+    const Fixture& f = Shared();
+    Pair(state, [&] {
+        SessionPtr session(Sorvex_CreateSession());
+        return session && Receive(session.get(), f.Request) == Sorvex_Ok;
+    });
+}
+
 void Update(benchmark::State& state) {
     const Fixture& f = Shared();
     SessionPtr session(Sorvex_CreateSession());
@@ -160,6 +168,7 @@ void RegisterHandshakeBenchmarks() {
     add(kClientBuild, ClientBuild, ClientUncached, 1);
     add(kServerUncached, ServerReception, ServerUncached, 1);
     add(kServerCached, ServerReception, ServerCached, kCachedBatch);
+    add(kServerCachedNewSession, ServerReceptionNewSession, ServerCached, kCachedBatch);
     add(kUpdateUncached, Update, ServerUncached, 1);
     add(kUpdateCached, Update, ServerCached, kCachedBatch);
     add(kClientUncached, ClientReception, ClientUncached, 1);

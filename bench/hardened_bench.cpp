@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The hardened profile's data path against the base one on the same
 // backend: seal on one Session and open on its peer, package by package,
-// both through the exports and side by side.
+// both through the exports and side by side, and beside them the AEADs a
+// user could pick instead (libsodium's and OpenSSL's ChaCha20-Poly1305).
+#include "aead_peers.h"
 #include "alternating.h"
 #include "bench_names.h"
 #include "bench_setup.h"
@@ -9,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace bench {
@@ -60,9 +63,27 @@ struct Bench {
     HardenedPair Hardened = Handshake();
     SessionPtr BaseSender = DataSession();
     SessionPtr BaseReceiver = DataSession();
+    SodiumAead Sodium{Shared().SessionKey.data()};
+    OpenSslAead Evp{Shared().SessionKey.data()};
+    std::vector<std::uint8_t> Sealed;
 
     explicit Bench(std::uint32_t size)
-        : Size(size), Data(Payload(size)), Package(size + SORVEX_HARDENED_DATA_OVERHEAD), Out(size) {}
+        : Size(size), Data(Payload(size)), Package(size + SORVEX_HARDENED_DATA_OVERHEAD), Out(size),
+          Sealed(size + kAeadTagSize) {
+        // Both peers seal the first package under the same key and nonce:
+        // the same bytes, and the body back, or they do not do the work.
+        std::vector<std::uint8_t> other(Sealed.size());
+        if (!Sodium.SealOpen(Data.data(), Size, other.data(), Out.data()) || Out != Data ||
+            !Evp.SealOpen(Data.data(), Size, Sealed.data(), Out.data()) || Out != Data || other != Sealed)
+            throw std::runtime_error("the AEAD peers disagree");
+    }
+
+    bool Peer(bool sodium) {
+        const bool ok = sodium ? Sodium.SealOpen(Data.data(), Size, Sealed.data(), Out.data())
+                               : Evp.SealOpen(Data.data(), Size, Sealed.data(), Out.data());
+        benchmark::DoNotOptimize(Out.data());
+        return ok;
+    }
 
     bool SealOpen(Sorvex_Session sender, Sorvex_Session receiver) {
         std::uint32_t length = 0;
@@ -81,6 +102,8 @@ void HardenedSealOpen(benchmark::State& state, std::uint32_t size) {
     std::vector<Contender> c;
     c.push_back({"hardened", [p] { return p->SealOpen(p->Hardened.Client.get(), p->Hardened.Server.get()); }});
     c.push_back({"base", [p] { return p->SealOpen(p->BaseSender.get(), p->BaseReceiver.get()); }});
+    c.push_back({"sodium", [p] { return p->Peer(true); }});
+    c.push_back({"evpaead", [p] { return p->Peer(false); }});
     RunAlternating(state, kBatch, c);
 }
 

@@ -7,6 +7,7 @@
 // or --benchmark_repetitions=3 for a quick look.
 #include "bench_setup.h"
 #include "memory_figures.h"
+#include "pinning.h"
 #include "ratio_table.h"
 
 #include <benchmark/benchmark.h>
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
         run.LoadBefore = bench::LoadAverage();
         bench::PrepareFixture();
         const bench::MemoryFigures memory = bench::MeasureMemory();
+        bench::ChooseQuietCpus();
         bench::RegisterDataPathBenchmarks();
         bench::RegisterHandshakeBenchmarks();
         bench::RegisterHardenedBenchmarks();

@@ -46,6 +46,14 @@ MemoryFigures MeasureMemory() {
     std::vector<std::uint8_t> out(kSize);
     SessionPtr sender = DataSession();
     SessionPtr receiver = DataSession();
+    // A Session makes its body cipher and tag state with its first data
+    // package: the figures are those of every package after it.
+    {
+        std::uint32_t length = 0;
+        std::uint32_t outLength = 0;
+        Check(Sorvex_EncECDHDataPackage(sender.get(), data.data(), kSize, package.data(), &length), "seal");
+        Check(Sorvex_DecECDHPackage(receiver.get(), package.data(), length, out.data(), &outLength), "open");
+    }
     AllocCount seal, open, plainSeal, plainOpen;
     for (int i = 0; i < kCalls; ++i) {
         std::uint32_t length = 0;
@@ -59,7 +67,7 @@ MemoryFigures MeasureMemory() {
         open = open + (v - u);
 
         // The baseline writes the same bytes for the same sequence number.
-        const std::uint32_t sequence = static_cast<std::uint32_t>(i) + 2;
+        const std::uint32_t sequence = static_cast<std::uint32_t>(i) + 3;
         if (PlainSeal(f.SessionKey.data(), f.MasterKey.data(), sequence, data.data(), kSize, plain.data()) != 0)
             throw std::runtime_error("plain seal failed");
         AllocCount w = ThreadAllocations();

@@ -4,6 +4,7 @@
 #include "bench_names.h"
 
 #include "other_backend.h"
+#include "pinning.h"
 
 #include <mbedtls/version.h>
 #include <openssl/opensslv.h>
@@ -88,6 +89,16 @@ std::string Judge(Goal goal, std::optional<double> value, const char* unit = "")
     return text + (met ? ": met" : ": **missed**");
 }
 
+// The goals of the data path, shared by the detailed tables and the summary.
+constexpr Goal kFloorGoal1200{Goal::AtMost, 1.35};
+constexpr Goal kFloorGoal64{Goal::AtMost, 1.8};
+constexpr Goal kHardenedGoal1200{Goal::AtMost, 1.25};
+constexpr Goal kHardenedGoal64{Goal::AtMost, 1.4};
+constexpr Goal kSodiumGoal1200{Goal::AtMost, 0.75};
+constexpr Goal kSodiumGoal64{Goal::AtMost, 1.0};
+constexpr Goal kCachedNewSessionGoal{Goal::AtLeast, 25};
+constexpr Goal kScalingGoal{Goal::AtLeast, 7.2};
+
 // What nproc reports: the CPUs this process may run on.
 int UsableCpus() {
     cpu_set_t set;
@@ -118,6 +129,23 @@ long Repetitions(const Results& r) {
     return median ? reps : 1;
 }
 
+// Both receptions are paired with the same bare derivation, so their
+// speed-up is the quotient of the two ratios.
+std::optional<double> SpeedUp(const Results& r, const char* uncached, const char* cached) {
+    const auto u = Counter(Find(r, uncached), "lib/ecdh");
+    const auto c = Counter(Find(r, cached), "lib/ecdh");
+    if (u && c && *c > 0) return *u / *c;
+    return std::nullopt;
+}
+
+// Throughput on n threads over that on one.
+std::optional<double> Scale(const Results& r, const char* name, int threads) {
+    const auto one = Find(r, name, 1);
+    const auto m = Find(r, name, threads);
+    if (m && one && one->ItemsPerSecond > 0) return m->ItemsPerSecond / one->ItemsPerSecond;
+    return std::nullopt;
+}
+
 void DataPath(const Results& r, std::ostream& out) {
     out << "### Data path (time per package)\n\n"
            "| Figure | Sorvex | (a) plain sequence | Sorvex / (a) | (b) ChaCha20 alone | Sorvex / (b) "
@@ -138,10 +166,11 @@ void DataPath(const Results& r, std::ostream& out) {
             const auto toFloor = Counter(m, "lib/floor");
             const auto toMbed = Counter(m, "lib/mbedlib");
             if (both && size == 64)
-                goal = "(a) " + Judge({Goal::AtMost, 0.8}, toPlain) + "; (d) " + Judge({Goal::AtMost, 0.65}, toMbed);
+                goal = "(a) " + Judge({Goal::AtMost, 0.8}, toPlain) + "; (c) " + Judge(kFloorGoal64, toFloor) +
+                       "; (d) " + Judge({Goal::AtMost, 0.65}, toMbed);
             if (both && size == 1200)
                 goal = "(a) " + Judge({Goal::AtMost, 1.0}, toPlain) + "; (b) " + Judge({Goal::AtMost, 1.3}, toChaCha) +
-                       "; (c) " + Judge({Goal::AtMost, 1.3}, toFloor) + "; (d) " + Judge({Goal::AtMost, 0.35}, toMbed);
+                       "; (c) " + Judge(kFloorGoal1200, toFloor) + "; (d) " + Judge({Goal::AtMost, 0.35}, toMbed);
             out << "| " << op.Label << ", " << size << " B | " << Time(Counter(m, "lib_ns")) << " | "
                 << Time(Counter(m, "plain_ns")) << " | " << RatioCell(m, "lib/plain") << " | "
                 << Time(Counter(m, "chacha_ns")) << " | " << RatioCell(m, "lib/chacha") << " | "
@@ -183,13 +212,8 @@ void Handshake(const Results& r, std::ostream& out) {
             << RatioCell(m, "lib/ecdh", ratio && *ratio < 0.1 ? 4 : 2) << " | " << Time(Counter(m, "floor_ns"))
             << " | " << RatioCell(m, "lib/floor") << " | " << goal << " |\n";
     };
-    // Both receptions are paired with the same bare derivation, so their
-    // speed-up is the quotient of the two ratios.
     auto speedUp = [&](const char* uncached, const char* cached, double bound) {
-        const auto u = Counter(Find(r, uncached), "lib/ecdh");
-        const auto c = Counter(Find(r, cached), "lib/ecdh");
-        std::optional<double> s;
-        if (u && c && *c > 0) s = *u / *c;
+        const std::optional<double> s = SpeedUp(r, uncached, cached);
         char buf[48];
         std::snprintf(buf, sizeof buf, "%s× faster than uncached", Fixed(s, 0).c_str());
         std::string text = buf;
@@ -200,6 +224,8 @@ void Handshake(const Results& r, std::ostream& out) {
     row("server reception, uncached", kServerUncached,
         "floor " + Judge({Goal::AtMost, 1.25}, Counter(Find(r, kServerUncached), "lib/floor")));
     row("server reception, cached", kServerCached, speedUp(kServerUncached, kServerCached, 20));
+    row("server reception, cached, with Sorvex_CreateSession and Sorvex_DestroySession", kServerCachedNewSession,
+        speedUp(kServerUncached, kServerCachedNewSession, kCachedNewSessionGoal.Bound));
     row("update, uncached", kUpdateUncached);
     row("update, cached", kUpdateCached, speedUp(kUpdateUncached, kUpdateCached, 0));
     row("client reception, uncached", kClientUncached);
@@ -221,13 +247,14 @@ void Scaling(const Results& r, std::ostream& out) {
         double Goal; // at 8 threads; 0 for none
     };
     const Workload workloads[] = {
-        {"Sorvex seal + open, 1200 B", kScaleDataLib, 7.0},
-        {"Sorvex seal + open, 1200 B, Sessions created by one thread", kScaleDataNeighbours, 7.0},
+        {"Sorvex seal + open, 1200 B", kScaleDataLib, kScalingGoal.Bound},
+        {"Sorvex seal + open, 1200 B, Sessions created by one thread", kScaleDataNeighbours, kScalingGoal.Bound},
         {"(a) plain sequence, seal + open, 1200 B", kScaleDataPlain, 0},
-        {"Sorvex server reception, uncached", kScaleHandshakeLib, 7.0},
+        {"Sorvex server reception, uncached", kScaleHandshakeLib, kScalingGoal.Bound},
         {"bare ECDH, a generator per thread", kScaleEcdhPlain, 0},
     };
     out << "### Scaling (throughput relative to one thread, one Session per thread)\n\n"
+        << "Each thread on a CPU of its own: " << PinningNote(8) << ".\n\n"
            "| Workload | 1 thread | 2 threads | 4 threads | 8 threads | Goal at 8 |\n"
            "|---|---:|---:|---:|---:|---|\n";
     for (const Workload& w : workloads) {
@@ -240,16 +267,9 @@ void Scaling(const Results& r, std::ostream& out) {
         } else {
             out << "–";
         }
-        std::optional<double> atEight;
-        for (int n : kThreadCounts) {
-            if (n == 1) continue;
-            const auto m = Find(r, w.Name, n);
-            std::optional<double> scale;
-            if (m && one && one->ItemsPerSecond > 0) scale = m->ItemsPerSecond / one->ItemsPerSecond;
-            if (n == 8) atEight = scale;
-            out << " | " << Fixed(scale, 2, "×");
-        }
-        out << " | " << (w.Goal > 0 ? Judge({Goal::AtLeast, w.Goal}, atEight, "×") : "") << " |\n";
+        for (int n : kThreadCounts)
+            if (n != 1) out << " | " << Fixed(Scale(r, w.Name, n), 2, "×");
+        out << " | " << (w.Goal > 0 ? Judge({Goal::AtLeast, w.Goal}, Scale(r, w.Name, 8), "×") : "") << " |\n";
     }
     // Contention between the threads costs CPU time per operation; other
     // work on the machine mostly costs wall-clock time instead.
@@ -297,18 +317,63 @@ void Memory(const MemoryFigures& m, std::ostream& out) {
         << Heap(m.EcdhPlain) << " | |\n\n";
 }
 
+// A ratio of two of a benchmark's median times.
+std::optional<double> TimeRatio(const std::optional<Measurement>& m, const char* top, const char* bottom) {
+    const auto a = Counter(m, top), b = Counter(m, bottom);
+    if (a && b && *b > 0) return *a / *b;
+    return std::nullopt;
+}
+
 void HardenedPath(const Results& r, std::ostream& out) {
-    out << "### Hardened profile (seal + open per package, on the same backend)\n\n"
-           "| Figure | hardened | base | hardened / base | Goal |\n"
-           "|---|---:|---:|---:|---|\n";
+    out << "### Hardened profile and the AEADs beside it (seal + open per package, on the same backend)\n\n"
+           "| Figure | hardened | base | libsodium AEAD | OpenSSL AEAD | hardened / base | Goal "
+           "| hardened / libsodium | Goal | hardened / OpenSSL AEAD | base / libsodium |\n"
+           "|---|---:|---:|---:|---:|---:|---|---:|---|---:|---:|\n";
     for (std::uint32_t size : kHardenedSizes) {
         const auto m = Find(r, HardenedName(size));
-        std::string goal;
-        if (size == 64) goal = Judge({Goal::AtMost, 1.5}, Counter(m, "hardened/base"));
-        if (size == 1200) goal = Judge({Goal::AtMost, 1.3}, Counter(m, "hardened/base"));
+        std::string baseGoal, sodiumGoal;
+        if (size == 64) {
+            baseGoal = Judge(kHardenedGoal64, Counter(m, "hardened/base"));
+            sodiumGoal = Judge(kSodiumGoal64, Counter(m, "hardened/sodium"));
+        }
+        if (size == 1200) {
+            baseGoal = Judge(kHardenedGoal1200, Counter(m, "hardened/base"));
+            sodiumGoal = Judge(kSodiumGoal1200, Counter(m, "hardened/sodium"));
+        }
         out << "| seal + open, " << size << " B | " << Time(Counter(m, "hardened_ns")) << " | "
-            << Time(Counter(m, "base_ns")) << " | " << RatioCell(m, "hardened/base") << " | " << goal << " |\n";
+            << Time(Counter(m, "base_ns")) << " | " << Time(Counter(m, "sodium_ns")) << " | "
+            << Time(Counter(m, "evpaead_ns")) << " | " << RatioCell(m, "hardened/base") << " | " << baseGoal << " | "
+            << RatioCell(m, "hardened/sodium") << " | " << sodiumGoal << " | " << RatioCell(m, "hardened/evpaead")
+            << " | " << Fixed(TimeRatio(m, "base_ns", "sodium_ns")) << " |\n";
     }
+    out << "\n";
+}
+
+// Every goal of the data path in one place, read from the tables below.
+void Goals(const Results& r, const MemoryFigures& memory, std::ostream& out) {
+    using namespace names;
+    out << "### Goals\n\n| Figure | Measured | Goal |\n|---|---:|---|\n";
+    auto row = [&](const std::string& label, std::optional<double> value, Goal goal, const char* unit = "") {
+        out << "| " << label << " | " << Fixed(value, 2, unit) << " | " << Judge(goal, value, unit) << " |\n";
+    };
+    const auto floor = [&](std::uint32_t size) { return Counter(Find(r, DataName("sealopen", size)), "lib/floor"); };
+    const auto hardened = [&](std::uint32_t size, const char* counter) {
+        return Counter(Find(r, HardenedName(size)), counter);
+    };
+    row("base seal + open, 1200 B / floor (c)", floor(1200), kFloorGoal1200);
+    row("base seal + open, 64 B / floor (c)", floor(64), kFloorGoal64);
+    row("allocations per seal, 1200 B", memory.SealLibrary.Allocations, {Goal::AtMost, 0});
+    row("allocations per open, 1200 B", memory.OpenLibrary.Allocations, {Goal::AtMost, 0});
+    row("hardened seal + open / base, 1200 B", hardened(1200, "hardened/base"), kHardenedGoal1200);
+    row("hardened seal + open / base, 64 B", hardened(64, "hardened/base"), kHardenedGoal64);
+    row("hardened seal + open / libsodium AEAD, 1200 B", hardened(1200, "hardened/sodium"), kSodiumGoal1200);
+    row("hardened seal + open / libsodium AEAD, 64 B", hardened(64, "hardened/sodium"), kSodiumGoal64);
+    row("allocations per Session", memory.SessionDefaultWindow.Allocations, {Goal::AtMost, 2});
+    row("cached server reception with Session create and destroy, times faster than uncached",
+        SpeedUp(r, kServerUncached, kServerCachedNewSession), kCachedNewSessionGoal, "×");
+    row("data path on 8 pinned threads / 1 thread", Scale(r, kScaleDataLib, 8), kScalingGoal, "×");
+    row("uncached server reception on 8 pinned threads / 1 thread", Scale(r, kScaleHandshakeLib, 8), kScalingGoal,
+        "×");
     out << "\n";
 }
 
@@ -377,6 +442,7 @@ void PrintRatioTable(const CollectingReporter& reporter, const MemoryFigures& me
         out << buf;
     }
     out << "\n\n";
+    Goals(r, memory, out);
     DataPath(r, out);
     HardenedPath(r, out);
     Handshake(r, out);
@@ -410,12 +476,23 @@ void PrintRatioTable(const CollectingReporter& reporter, const MemoryFigures& me
            "mbedtls_ecdh_setup, both get_params, calc_secret with a CTR_DRBG of its own. OpenSSL floors: "
            "EVP_PKEY_derive alone on a context with both keys set once; EVP_PKEY_generate alone on a kept P-256 "
            "keygen context (no DER).\n"
+           "- Hardened profile and AEADs: seal on one Session and open on its peer, package by package, hardened "
+           "and base side by side; beside them libsodium's crypto_aead_chacha20poly1305_ietf encrypt + decrypt "
+           "(stateless, the key passed per call) and OpenSSL's chacha20-poly1305 through EVP (one context per "
+           "direction, keyed once, only the nonce set per package, the tag set and checked on open), each with a "
+           "fresh nonce per package and checked to agree byte for byte before timing.\n"
+           "- Memory: a Session makes its body cipher and tag state with its first data package; the allocations "
+           "per seal and per open are those of the 1000 packages after it.\n"
+           "- Cached server reception with Sorvex_CreateSession and Sorvex_DestroySession: every step creates a "
+           "Session, receives the request (master key from the cache) and destroys the Session, as a server "
+           "with one Session per connection does.\n"
            "- C++ interface: seal + open on two Sessions per contender, package by package, through "
            "sorvex::Session::Seal/Open with caller spans, through Sorvex_EncECDHDataPackage/Sorvex_DecECDHPackage "
            "into the same kind of buffers, and through the overloads that return a std::vector (two allocations "
            "per round).\n"
            "- Scaling: throughput of all threads together over wall-clock time; each thread has its own Session "
-           "(and, for the baselines, its own generator). Thread counts are not paired side by side; other load on "
+           "(and, for the baselines, its own generator) and is pinned to a CPU of its own, the least busy ones "
+           "of a sample taken before the run. Thread counts are not paired side by side; other load on "
            "the machine shows here first. Figures for more threads than the machine has cores measure the machine, "
            "not the library.\n";
 }

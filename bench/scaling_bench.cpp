@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// Throughput on 1, 2, 4 and 8 threads, one Session per thread: the data
-// path and the uncached server reception, each beside its baseline run the
-// same way (the plain sequence of calls, the bare ECDH with a generator per
-// thread), so that the dependency's own scaling can be told apart.
+// Throughput on 1, 2, 4 and 8 threads, one Session per thread, each thread
+// pinned to a CPU of its own: the data path and the uncached server
+// reception, each beside its baseline run the same way (the plain sequence
+// of calls, the bare ECDH with a generator per thread), so that the
+// dependency's own scaling can be told apart.
 #include "bench_names.h"
 #include "bench_setup.h"
+#include "pinning.h"
 #include "plain_baseline.h"
 
 #include <benchmark/benchmark.h>
@@ -51,15 +53,18 @@ void SealOpenLoop(benchmark::State& state, Sorvex_Session session) {
 
 // Each thread creates its own Session.
 void DataLibrary(benchmark::State& state) {
+    const ThreadPin pin(state.thread_index());
     SessionPtr session = DataSession();
     SealOpenLoop(state, session.get());
 }
 
 void DataLibraryNeighbours(benchmark::State& state) {
+    const ThreadPin pin(state.thread_index());
     SealOpenLoop(state, g_neighbours[static_cast<std::size_t>(state.thread_index())].get());
 }
 
 void DataPlain(benchmark::State& state) {
+    const ThreadPin pin(state.thread_index());
     const Fixture& f = Shared();
     const auto data = Payload(kSize);
     std::vector<std::uint8_t> package(kSize + SORVEX_DATA_OVERHEAD);
@@ -79,6 +84,7 @@ void DataPlain(benchmark::State& state) {
 }
 
 void HandshakeLibrary(benchmark::State& state) {
+    const ThreadPin pin(state.thread_index());
     const Fixture& f = Shared();
     SessionPtr session(Sorvex_CreateSession());
     for (auto _ : state) {
@@ -93,6 +99,7 @@ void HandshakeLibrary(benchmark::State& state) {
 }
 
 void EcdhPlain(benchmark::State& state) {
+    const ThreadPin pin(state.thread_index());
     const Fixture& f = Shared();
     PlainDrbg drbg;
     std::uint8_t secret[32];

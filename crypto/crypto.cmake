@@ -12,11 +12,13 @@ set(SORVEX_CRYPTO_COMPOSITIONS
 set(SORVEX_CRYPTO_SOURCES_openssl
   "${SORVEX_CRYPTO_DIR}/openssl/drbg.cpp"
   "${SORVEX_CRYPTO_DIR}/openssl/keys.cpp"
+  "${SORVEX_CRYPTO_DIR}/openssl/lift.cpp"
   "${SORVEX_CRYPTO_DIR}/openssl/ossl_support.cpp"
   "${SORVEX_CRYPTO_DIR}/openssl/symmetric.cpp")
 set(SORVEX_CRYPTO_SOURCES_mbedtls
   "${SORVEX_CRYPTO_DIR}/mbedtls/drbg.cpp"
   "${SORVEX_CRYPTO_DIR}/mbedtls/keys.cpp"
+  "${SORVEX_CRYPTO_DIR}/mbedtls/lift.cpp"
   "${SORVEX_CRYPTO_DIR}/mbedtls/mbed_failure.cpp"
   "${SORVEX_CRYPTO_DIR}/mbedtls/symmetric.cpp")
 set(SORVEX_CRYPTO_DEPENDENCY_openssl OpenSSL::Crypto)

@@ -91,6 +91,12 @@ void DrbgRelease() noexcept;
 // the library is initialised. Ok, ErrEcdh, ErrOutOfMemory.
 [[nodiscard]] Result PublicPointOf(const Scalar& scalar, Point& point) noexcept;
 
+// The point with x-coordinate x (32 bytes, big-endian) and even y: the
+// ephemeral keys of the hardened profile travel as x alone, which is all a
+// key agreement needs (a point and its negation give the same x). Ok;
+// ErrKeyParse when no point of the curve has that x; ErrOutOfMemory.
+[[nodiscard]] Result LiftX(const std::uint8_t* x, Point& point) noexcept;
+
 // A private key ready for key agreement, made once per installed key and
 // shared by every thread that derives with it.
 struct PrivateKey;

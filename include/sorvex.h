@@ -449,6 +449,9 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GetKeyPairFromSession(
  * @retval Sorvex_Ok set
  * @retval Sorvex_ErrNullSession session is null
  * @retval Sorvex_ErrInvalidParam a key pointer is null
+ * @retval Sorvex_ErrProfileRequired the Session runs, or has run, the
+ *         hardened profile, whose keys come from its handshake only;
+ *         nothing is changed
  */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SetKeyPairForSession(
     Sorvex_Session session, uint8_t keyId, const uint8_t* peerPublicKey,
@@ -465,6 +468,9 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SetKeyPairForSession(
  * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok set
  * @retval Sorvex_ErrInvalidParam a pointer (the Session included) is null
+ * @retval Sorvex_ErrProfileRequired the Session runs, or has run, the
+ *         hardened profile (a new key would restart its replay window);
+ *         nothing is changed
  */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SetSessionEncKey(
     Sorvex_Session session, const uint8_t* key);
@@ -536,9 +542,13 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_EncECDHDataPackage(
  * @retval Sorvex_ErrWrongRole a request that is meant for the other role
  *         (see Sorvex_SetSessionRole()); nothing was changed
  * @retval Sorvex_ErrReplayedPackage a data package replayed, or older than
- *         the replay window; a request on a Session that runs hardened
+ *         the replay window; a request on a Session that runs hardened, or
+ *         on a server Session that verified an offer and has not answered it
  * @retval Sorvex_ErrProfileRequired the Session requires the hardened
- *         profile and the package (or the peer's answer) lacks it
+ *         profile (or has run it) and the package (or the peer's answer)
+ *         lacks it; a sealed package before the hardened handshake is
+ *         complete (it opens once it is); an answer showing that the
+ *         client's offer was cut out on the way
  * @retval Sorvex_ErrBadFormatMarker a request's format marker is not 1
  * @retval Sorvex_ErrRandom the master key of a request could not be
  *         derived: the generator is not seeded
@@ -715,9 +725,13 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_UpdateECDHReqPackage(
  * both sides then seal data packages with ChaCha20-Poly1305 under one key per
  * direction. Hardened packages stay valid frames for a base peer, which
  * answers in base: offer then runs base, require refuses with
- * #Sorvex_ErrProfileRequired. A Session that runs hardened refuses further
+ * #Sorvex_ErrProfileRequired. A server that offers answers a request
+ * without an offer with a sentinel key that base readers take as their
+ * session key and an offering client recognises (its offer was cut out:
+ * #Sorvex_ErrProfileRequired). A Session that runs hardened refuses further
  * requests with #Sorvex_ErrReplayedPackage: a new handshake takes a new
- * Session. Buffers: #SORVEX_HARDENED_DATA_OVERHEAD,
+ * server Session. A Session that has run hardened stays hardened: it never
+ * seals or answers in base again, whatever profile is set later. Buffers: #SORVEX_HARDENED_DATA_OVERHEAD,
  * #SORVEX_HARDENED_REQUEST_OVERHEAD. Layout, key schedule and known
  * answers: docs/hardened-profile.md.
  *

@@ -13,6 +13,7 @@
 #include "crypto/crypto.h"
 #include "frame.h"
 #include "hardened_frame.h"
+#include "hardened_v2_schedule.h"
 #include "keys/key_pair.h"
 #include "keys/master_key_source.h"
 #include "keys/server_key_table.h"
@@ -101,10 +102,13 @@ Result BuildRequest(Session& session, const RequestBuild& b, std::uint8_t* out, 
 
     HardenedState& state = session.Hardened;
     std::array<std::uint8_t, kRequestHashSize> requestHash{};
+    std::array<std::uint8_t, kRequestHashSize> strippedHash{};
     HardenedKeys keys;
     if (b.Kind == BuildKind::Offer) {
         if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
         if (Result r = crypto::Sha256Of({Bytes(package)}, requestHash.data()); r != Sorvex_Ok) return r;
+        // What the client recognises the sentinel key of its offer by.
+        if (Result r = StrippedRequestHash(Bytes(package), strippedHash.data()); r != Sorvex_Ok) return r;
     } else if (b.Kind == BuildKind::Acceptance) {
         if (Result r = PrepareHardened(false, b.SessionKey.data(), b.Master.data(), Bytes(state.ClientNonce.Bytes),
                                        Bytes(b.Nonce, kHandshakeNonceSize), keys);
@@ -124,12 +128,16 @@ Result BuildRequest(Session& session, const RequestBuild& b, std::uint8_t* out, 
     case BuildKind::Offer:
         ForgetHandshake(state);
         state.RequestHash = requestHash;
+        state.StrippedHash = strippedHash;
         std::memcpy(state.ClientNonce.data(), b.Nonce, kHandshakeNonceSize);
         std::memcpy(state.HandshakeMasterKey.data(), b.Master.data(), kKeySize);
         std::memcpy(state.HandshakeSessionKey.data(), b.SessionKey.data(), kKeySize);
         state.Stage = HardenedStage::Offered;
         break;
-    case BuildKind::Acceptance: InstallHardened(state, keys); break;
+    case BuildKind::Acceptance: InstallHardened(session, keys); break;
+    // The sentinel key is now the Session's session key: a second update
+    // carries it as it is.
+    case BuildKind::SentinelUpdate: state.SentinelDue = false; break;
     default: break;
     }
     return Sorvex_Ok;
@@ -173,6 +181,9 @@ Result UpdateKeys(LibraryContext& ctx, std::uint32_t role, std::uint8_t keyId, c
 Result BuildUpdateOf(LibraryContext& ctx, Session& session, BuildKind kind, std::uint8_t keyId,
                      const std::uint8_t* peerPublicKey, const std::uint8_t* nonce, std::uint8_t* out,
                      std::uint32_t* outLength) noexcept {
+    // The tag state, before the master key step may save into the cache.
+    DataStatesForCall states(session);
+    if (Result r = states.Made(); r != Sorvex_Ok) return r;
     std::array<std::uint8_t, kKeyBufferSize> sender{};
     RequestBuild b;
     bool hasRole = false;
@@ -185,9 +196,21 @@ Result BuildUpdateOf(LibraryContext& ctx, Session& session, BuildKind kind, std:
     b.Kind = kind;
     b.KeyId = keyId;
     b.SenderPublicKey = sender.data();
-    std::memcpy(b.SessionKey.data(), session.SessionEncKey.data(), kKeySize);
+    if (kind == BuildKind::SentinelUpdate) {
+        // Carried instead of the request's session key: base readers take it
+        // as theirs, an offering client recognises it.
+        if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
+        if (Result r = SentinelKey(session.MasterKey.data(), session.SessionEncKey.data(),
+                                   session.Hardened.StrippedHash.data(), b.SessionKey.data());
+            r != Sorvex_Ok)
+            return r;
+    } else {
+        std::memcpy(b.SessionKey.data(), session.SessionEncKey.data(), kKeySize);
+    }
     b.Nonce = nonce;
-    return BuildRequest(session, b, out, outLength);
+    const Result r = BuildRequest(session, b, out, outLength);
+    if (r == Sorvex_Ok) states.Keep();
+    return r;
 }
 
 } // namespace

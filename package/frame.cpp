@@ -8,21 +8,6 @@
 #include <cstring>
 
 namespace sorvex_impl {
-namespace {
-
-// Appends the decimal digits of v (no sign, no leading zeros) at out.
-std::size_t PrintDecimal(std::uint32_t v, std::uint8_t* out) noexcept {
-    std::uint8_t digits[10];
-    std::size_t n = 0;
-    do {
-        digits[n++] = static_cast<std::uint8_t>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    for (std::size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
-    return n;
-}
-
-} // namespace
 
 HeaderFields ReadHeaderFields(ByteReader& reader) noexcept {
     HeaderFields f;
@@ -90,7 +75,12 @@ std::optional<PackageParts> ReadFixedPart(ByteReader& reader, const PackageHeade
 
 std::optional<PackageParts> ReadPackageParts(ByteReader& reader, const PackageHeader& header,
                                              std::size_t bodyLength) noexcept {
-    auto parts = ReadFixedPart(reader, header, header.Type);
+    return ReadPackageParts(reader, header, bodyLength, header.Type);
+}
+
+std::optional<PackageParts> ReadPackageParts(ByteReader& reader, const PackageHeader& header,
+                                             std::size_t bodyLength, std::uint8_t layout) noexcept {
+    auto parts = ReadFixedPart(reader, header, layout);
     if (!parts) return std::nullopt;
     auto body = reader.take(bodyLength);
     auto tag = reader.take(kTagSize);
@@ -111,17 +101,6 @@ void SplitAtSlot(std::size_t slotOffset, std::size_t slotSize, PackageParts& par
 }
 
 std::size_t HeaderSize(ExtensionKind extension) noexcept { return kHeaderSize + ExtensionSize(extension); }
-
-std::array<std::uint8_t, kAuthInputSize> AuthenticationInput(std::uint32_t fixedCrc,
-                                                             std::uint32_t bodyCrc) noexcept {
-    // At most 20 digits; only the first 8 bytes are used.
-    std::uint8_t text[32] = {};
-    std::size_t n = PrintDecimal(fixedCrc, text);
-    PrintDecimal(bodyCrc, text + n);
-    std::array<std::uint8_t, kAuthInputSize> input;
-    std::memcpy(input.data(), text, kAuthInputSize);
-    return input;
-}
 
 Result ComputePackageTag(const HmacKey& key, Bytes fixedPart, Bytes body, std::uint8_t* tag) noexcept {
     const auto input = AuthenticationInput(Crc32(fixedPart), Crc32(body));

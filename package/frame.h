@@ -3,6 +3,7 @@
 // two-CRC authentication text, and the ChaCha20 body cipher.
 #pragma once
 
+#include "auth_text.h"
 #include "core/bytes.h"
 #include "crypto/hmac_key.h"
 #include "core/result.h"
@@ -17,7 +18,6 @@ inline constexpr std::uint8_t kStartMarker = 0x24; // '$'
 inline constexpr std::uint8_t kTypeRequest = 1;
 inline constexpr std::uint8_t kTypeData = 2;
 inline constexpr std::size_t kHeaderSize = 11;      // with no extension bytes
-inline constexpr std::size_t kAuthInputSize = 8;    // bytes of the text that enter the HMAC
 
 // What a package's extension bytes are. An extension counts only when it
 // is recognised whole (its length, kind and, for the handshake kinds,
@@ -104,14 +104,13 @@ void SplitAtSlot(std::size_t slotOffset, std::size_t slotSize, PackageParts& par
 [[nodiscard]] std::optional<PackageParts> ReadFixedPart(ByteReader& reader, const PackageHeader& header,
                                                         std::uint8_t layout) noexcept;
 
-// The same, then bodyLength bytes of body and the tag.
+// The same, then bodyLength bytes of body and the tag. The layout is the
+// header's type unless the caller names one: a server reception into
+// buffers reads a request whatever its type byte says.
 [[nodiscard]] std::optional<PackageParts> ReadPackageParts(ByteReader& reader, const PackageHeader& header,
                                                            std::size_t bodyLength) noexcept;
-
-// The HMAC input: the two CRCs printed as "%u%u" into a zeroed buffer, of
-// which the first 8 bytes count (a shorter text is followed by zero bytes).
-[[nodiscard]] std::array<std::uint8_t, kAuthInputSize> AuthenticationInput(std::uint32_t fixedCrc,
-                                                                           std::uint32_t bodyCrc) noexcept;
+[[nodiscard]] std::optional<PackageParts> ReadPackageParts(ByteReader& reader, const PackageHeader& header,
+                                                           std::size_t bodyLength, std::uint8_t layout) noexcept;
 
 // The 32-byte tag over a fixed part and the body (ciphertext) that follows it.
 [[nodiscard]] Result ComputePackageTag(const HmacKey& key, Bytes fixedPart, Bytes body,

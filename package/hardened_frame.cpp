@@ -117,13 +117,20 @@ Result PrepareHardened(bool client, const std::uint8_t* sessionKey, const std::u
     return crypto::AeadSetKey(keys.ReceiveAead, keys.Receive.data());
 }
 
-void InstallHardened(HardenedState& state, HardenedKeys& keys) noexcept {
+void InstallHardened(Session& session, HardenedKeys& keys) noexcept {
+    HardenedState& state = session.Hardened;
     ForgetHandshake(state);
     std::memcpy(state.SendKey.data(), keys.Send.data(), kKeySize);
     std::memcpy(state.ReceiveKey.data(), keys.Receive.data(), kKeySize);
     state.SendAead = std::move(keys.SendAead);
     state.ReceiveAead = std::move(keys.ReceiveAead);
     state.Stage = HardenedStage::Active;
+    state.RanHardened = true;
+    // New keys, so numbering starts again: nothing received while the
+    // handshake was under way (a base package injected, say) moves this
+    // window.
+    WindowReset(session.Window);
+    session.SendSequence = 1; // as in a new Session: the first package sent is 2
 }
 
 } // namespace sorvex_impl

@@ -9,7 +9,7 @@
 #include "core/result.h"
 #include "crypto/crypto.h"
 #include "frame.h"
-#include "session/profile.h"
+#include "session/session.h"
 
 #include <array>
 #include <cstddef>
@@ -82,7 +82,8 @@ struct HardenedKeys {
                                      Bytes clientNonce, Bytes serverNonce, HardenedKeys& keys) noexcept;
 
 // Replaces the handshake state by the prepared keys: the Session runs
-// hardened from now on.
-void InstallHardened(HardenedState& state, HardenedKeys& keys) noexcept;
+// hardened from now on, for good, with a fresh replay window and send
+// sequence under the new keys.
+void InstallHardened(Session& session, HardenedKeys& keys) noexcept;
 
 } // namespace sorvex_impl

@@ -9,7 +9,8 @@ namespace {
 constexpr ReceptionStep Refused(Result code) noexcept { return {Handling::Refuse, code}; }
 constexpr BuildStep RefusedBuild(Result code) noexcept { return {BuildKind::Refuse, code}; }
 
-bool Requires(const HardenedState& state) noexcept { return state.Profile == kProfileRequire; }
+// Require, or a Session that has run hardened once: nothing falls back to base.
+bool Requires(const HardenedState& state) noexcept { return RequiresHardened(state); }
 
 } // namespace
 
@@ -22,9 +23,10 @@ ReceptionStep PlanReception(const HardenedState& state, std::uint32_t role, cons
     switch (header.Type) {
     case kTypeRequest:
         if (!hasRole) return {Handling::Ignore};
-        // A hardened Session has finished its handshake: a request now is a
-        // recording or a forgery.
-        if (RunsHardened(state)) return Refused(Sorvex_ErrReplayedPackage);
+        // A hardened Session has finished its handshake, and a server that
+        // verified an offer answers that one: a request now is a recording
+        // or a forgery.
+        if (RunsHardened(state) || AwaitsUpdate(state)) return Refused(Sorvex_ErrReplayedPackage);
         if (role == kRoleServer && header.Extension == ExtensionKind::Offer) return {Handling::Offer};
         if (role == kRoleClient && state.Stage == HardenedStage::Offered &&
             header.Extension == ExtensionKind::Acceptance)
@@ -33,17 +35,21 @@ ReceptionStep PlanReception(const HardenedState& state, std::uint32_t role, cons
         return {Handling::Request};
     case kTypeData:
         if (RunsHardened(state)) return {Handling::SealedData};
-        if (Requires(state)) return Refused(Sorvex_ErrProfileRequired);
+        // A sealed package before the handshake completes (reordered, or its
+        // acceptance cut out) waits for the data keys: the base reader would
+        // open it with the wrong key.
+        if (Requires(state) || AwaitsUpdate(state) || header.Extension == ExtensionKind::Sealed)
+            return Refused(Sorvex_ErrProfileRequired);
         return {Handling::Data};
     default:
         // Other types are packages without the profile's protection.
-        if (RunsHardened(state) || Requires(state)) return Refused(Sorvex_ErrProfileRequired);
+        if (RunsHardened(state) || Requires(state) || AwaitsUpdate(state)) return Refused(Sorvex_ErrProfileRequired);
         return {Handling::Ignore};
     }
 }
 
 ReceptionStep PlanBufferReception(const HardenedState& state) noexcept {
-    if (RunsHardened(state)) return Refused(Sorvex_ErrReplayedPackage);
+    if (RunsHardened(state) || AwaitsUpdate(state)) return Refused(Sorvex_ErrReplayedPackage);
     if (Requires(state)) return Refused(Sorvex_ErrProfileRequired);
     return {Handling::Request};
 }
@@ -52,13 +58,19 @@ bool RecordsEveryHeader(const HardenedState& state) noexcept { return !UsesProfi
 
 BuildStep PlanDataBuild(const HardenedState& state) noexcept {
     if (RunsHardened(state)) return {BuildKind::SealedData};
-    if (Requires(state)) return RefusedBuild(Sorvex_ErrProfileRequired);
+    // Never base once hardened, nor by a server that owes its acceptance.
+    if (Requires(state) || AwaitsUpdate(state)) return RefusedBuild(Sorvex_ErrProfileRequired);
     return {BuildKind::Data};
 }
 
 BuildStep PlanRequestBuild(const HardenedState& state, std::uint32_t role) noexcept {
-    // Offers are made by clients.
-    if (state.Profile == kProfileBase || role != kRoleClient) return {BuildKind::Request};
+    // Offers are made by clients, always by one that has run hardened; a
+    // hardened Session has no base request to make in the server role.
+    if (role != kRoleClient) {
+        if (role == kRoleServer && state.RanHardened) return RefusedBuild(Sorvex_ErrProfileRequired);
+        return {BuildKind::Request};
+    }
+    if (state.Profile == kProfileBase && !state.RanHardened) return {BuildKind::Request};
     return {BuildKind::Offer};
 }
 
@@ -67,6 +79,8 @@ BuildStep PlanUpdateBuild(const HardenedState& state, std::uint32_t role) noexce
     if (RunsHardened(state)) return RefusedBuild(Sorvex_ErrReplayedPackage);
     if (state.Stage == HardenedStage::Accepted && role == kRoleServer) return {BuildKind::Acceptance};
     if (Requires(state)) return RefusedBuild(Sorvex_ErrProfileRequired);
+    // A request without an offer reached a server that offers.
+    if (state.SentinelDue && role == kRoleServer) return {BuildKind::SentinelUpdate};
     return {BuildKind::Update};
 }
 

@@ -51,6 +51,7 @@ enum class BuildKind : std::uint8_t {
     Request,    // a base request: it begins a new handshake (any hardened one is forgotten)
     Offer,      // a request with an offer: the Session keeps what the acceptance is checked with
     Update,     // a base update: the profile state stays
+    SentinelUpdate, // a base update carrying the sentinel key (a request without an offer, under offer)
     Acceptance, // the update with an acceptance: the Session runs hardened
 };
 

@@ -16,6 +16,7 @@
 #include "crypto/crypto.h"
 #include "frame.h"
 #include "hardened_frame.h"
+#include "hardened_v2_schedule.h"
 #include "keys/master_key_source.h"
 #include "keys/server_key_table.h"
 #include "profile_step.h"
@@ -155,15 +156,28 @@ Result CheckHandshakeMac(const Session& session, Handling how, const std::uint8_
 struct Prepared {
     crypto::CipherHandle BodyCipher;                        // keyed with the carried session key
     std::array<std::uint8_t, kRequestHashSize> RequestHash{}; // offer: kept for the acceptance
+    std::array<std::uint8_t, kRequestHashSize> StrippedHash{}; // a base request under offer: for the sentinel
+    bool SentinelDue = false;
     HardenedKeys Keys;                                      // acceptance: the data keys
 };
 
-Result Prepare(const Session& session, Handling how, const Located& package, const SecretKey& master,
-               const SecretKey& sessionKey, Prepared& prepared) noexcept {
+// A server Session with a profile that reads a base request into itself
+// answers it with the sentinel key.
+bool SentinelFollows(const Session& session, bool server, Handling how, const ReceptionOutput& target) noexcept {
+    return server && how == Handling::Request && target.IntoSession && UsesProfile(session.Hardened);
+}
+
+Result Prepare(const Session& session, bool server, Handling how, const Located& package, const SecretKey& master,
+               const SecretKey& sessionKey, const ReceptionOutput& target, Prepared& prepared) noexcept {
     // Restarting a keyed stream allocates nothing, so the body is then
     // decrypted without a reason to fail.
     if (!package.Parts.Body.empty())
         if (Result r = crypto::CipherSetKey(prepared.BodyCipher, sessionKey.data()); r != Sorvex_Ok) return r;
+    if (SentinelFollows(session, server, how, target)) {
+        prepared.SentinelDue = true;
+        if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
+        return StrippedRequestHash(package.Whole, prepared.StrippedHash.data());
+    }
     if (how == Handling::Offer) {
         if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
         return crypto::Sha256Of({package.Whole}, prepared.RequestHash.data());
@@ -202,6 +216,10 @@ void CommitRequest(LibraryContext& ctx, Session& session, bool server, Handling 
     case Handling::Request:
         // A base handshake replaces whatever hardened one came before.
         if (target.IntoSession && state.Stage != HardenedStage::None) ForgetHandshake(state);
+        if (prepared.SentinelDue) {
+            state.StrippedHash = prepared.StrippedHash;
+            state.SentinelDue = true;
+        }
         break;
     case Handling::Offer:
         ForgetHandshake(state);
@@ -209,7 +227,7 @@ void CommitRequest(LibraryContext& ctx, Session& session, bool server, Handling 
         state.RequestHash = prepared.RequestHash;
         state.Stage = HardenedStage::Accepted;
         break;
-    case Handling::Acceptance: InstallHardened(state, prepared.Keys); break;
+    case Handling::Acceptance: InstallHardened(session, prepared.Keys); break;
     default: break;
     }
 }
@@ -233,9 +251,15 @@ Result ReceiveRequest(LibraryContext& ctx, Session& session, bool server, Handli
     // The server answers an offer with the session key of the offer, nothing else.
     if (how == Handling::Acceptance && !EqualConstTime(sessionKey.Bytes, session.Hardened.HandshakeSessionKey.Bytes))
         return Sorvex_ErrTagMismatch;
+    // A base update after an offer that carries the offer's sentinel key:
+    // the offer was cut out on the way to a server that offers.
+    if (how == Handling::Request && !server && session.Hardened.Stage == HardenedStage::Offered)
+        if (Result r = CheckForSentinel(session.Hardened, package.Parts.EncryptedSessionKey); r != Sorvex_Ok)
+            return r;
 
     Prepared prepared;
-    if (Result r = Prepare(session, how, package, key.Master, sessionKey, prepared); r != Sorvex_Ok) return r;
+    if (Result r = Prepare(session, server, how, package, key.Master, sessionKey, target, prepared); r != Sorvex_Ok)
+        return r;
     if (!package.Parts.Body.empty())
         if (Result r = crypto::CipherCrypt(*prepared.BodyCipher, package.Header.Sequence, package.Parts.Body,
                                            target.Out);
@@ -356,7 +380,7 @@ Result SrvDecodeRequestToBuffers(LibraryContext& ctx, Session* session, const st
     const std::size_t whole = kRequestOverhead + std::size_t{ReadHeaderFields(start).Header.ExtLength} + bodyLength;
     ByteReader reader(Bytes(package, whole));
     auto header = ReadHeader(reader);
-    auto parts = header ? ReadPackageParts(reader, *header, bodyLength) : std::nullopt;
+    auto parts = header ? ReadPackageParts(reader, *header, bodyLength, kTypeRequest) : std::nullopt;
     if (!parts) return Sorvex_ErrPackageTooShort;
     const Located located{*header, *parts, Bytes(package, whole)};
     return ReceiveRequest(ctx, *session, true, Handling::Request, located, output);

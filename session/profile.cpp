@@ -7,6 +7,8 @@ void ForgetHandshake(HardenedState& state) noexcept {
     state.Stage = HardenedStage::None;
     Wipe(state.ClientNonce.data(), state.ClientNonce.size());
     WipeObject(state.RequestHash);
+    WipeObject(state.StrippedHash);
+    state.SentinelDue = false;
     Wipe(state.HandshakeMasterKey.data(), kKeySize);
     Wipe(state.HandshakeSessionKey.data(), kKeySize);
     Wipe(state.SendKey.data(), kKeySize);

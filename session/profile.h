@@ -31,6 +31,11 @@ struct HardenedState {
     HardenedStage Stage = HardenedStage::None;
     Secret<kHandshakeNonceSize> ClientNonce;
     std::array<std::uint8_t, kRequestHashSize> RequestHash{}; // SHA-256 of the offering request
+    // SHA-256 of a request from its body length field on, which stripping
+    // an offer leaves as it was: the client's of its offer, the server's of
+    // a base request it read under offer (then SentinelDue).
+    std::array<std::uint8_t, kRequestHashSize> StrippedHash{};
+    bool SentinelDue = false; // server: its next update carries the sentinel key
     SecretKey HandshakeMasterKey;  // client: the master key of its own offer
     SecretKey HandshakeSessionKey; // client: the session key of its own offer
     SecretKey SendKey;
@@ -38,9 +43,13 @@ struct HardenedState {
     // ChaCha20-Poly1305 keyed once with SendKey and ReceiveKey.
     crypto::AeadHandle SendAead;
     crypto::AeadHandle ReceiveAead;
+    // Set when the Session first runs hardened and never cleared: from then
+    // on it acts as require, so no later step falls back to base.
+    bool RanHardened = false;
 };
 
-// Wipes everything of the current handshake; the chosen profile stays.
+// Wipes everything of the current handshake; the chosen profile, and
+// whether the Session has run hardened, stay.
 void ForgetHandshake(HardenedState& state) noexcept;
 
 [[nodiscard]] inline bool RunsHardened(const HardenedState& state) noexcept {
@@ -48,9 +57,21 @@ void ForgetHandshake(HardenedState& state) noexcept;
 }
 
 // Whether packages of this Session need more than the base path: a
-// profile is chosen, or a hardened handshake has begun.
+// profile is chosen, or a hardened handshake has begun or run.
 [[nodiscard]] inline bool UsesProfile(const HardenedState& state) noexcept {
-    return state.Profile != kProfileBase || state.Stage != HardenedStage::None;
+    return state.Profile != kProfileBase || state.Stage != HardenedStage::None || state.RanHardened;
+}
+
+// Whether anything but the hardened protection is refused: the host chose
+// require, or the Session has run hardened once.
+[[nodiscard]] inline bool RequiresHardened(const HardenedState& state) noexcept {
+    return state.Profile == kProfileRequire || state.RanHardened;
+}
+
+// A server between a verified offer and its update: it takes no package and
+// seals none until the update is built.
+[[nodiscard]] inline bool AwaitsUpdate(const HardenedState& state) noexcept {
+    return state.Stage == HardenedStage::Accepted;
 }
 
 } // namespace sorvex_impl

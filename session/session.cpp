@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace sorvex_impl {
 
@@ -25,17 +26,35 @@ Session* CreateSession(LibraryContext& ctx) noexcept {
         delete session;
         return nullptr;
     }
-    // The body cipher and the tag states are made now, keyed with zeros and
-    // marked as not ready: the data path then only re-keys them, so it
-    // allocates nothing of its own and a refused package leaves the Session
-    // holding no more than it did.
-    const Key zero{};
-    if (crypto::CipherSetKey(session->BodyCipher, zero.data()) != Sorvex_Ok ||
-        crypto::HmacSetKey(session->TagHmac.State, Bytes(zero)) != Sorvex_Ok) {
-        delete session;
-        return nullptr;
-    }
+    // The body cipher and the tag state come with the first data package
+    // (MakeDataStates): a Session that only carries a handshake, as a
+    // server's per-connection Session often does, never pays for them.
     return session;
+}
+
+Result MakeDataStates(Session& session) noexcept {
+    if (session.BodyCipher && session.TagHmac.State) return Sorvex_Ok;
+    const Key zero{};
+    crypto::CipherHandle cipher;
+    crypto::HmacHandle hmac;
+    if (Result r = crypto::CipherSetKey(cipher, zero.data()); r != Sorvex_Ok) return r;
+    if (Result r = crypto::HmacSetKey(hmac, Bytes(zero)); r != Sorvex_Ok) return r;
+    session.BodyCipher = std::move(cipher);
+    session.TagHmac.State = std::move(hmac);
+    session.BodyCipherReady = false;
+    session.TagHmacReady = false;
+    return Sorvex_Ok;
+}
+
+DataStatesForCall::DataStatesForCall(Session& session) noexcept
+    : session_(session), fresh_(!session.BodyCipher || !session.TagHmac.State), made_(MakeDataStates(session)) {}
+
+DataStatesForCall::~DataStatesForCall() {
+    if (!fresh_) return;
+    session_.BodyCipher.reset();
+    session_.TagHmac.State.reset();
+    session_.BodyCipherReady = false;
+    session_.TagHmacReady = false;
 }
 
 Result DestroySession(Session* session) noexcept {
@@ -66,6 +85,8 @@ Result SetKeyPair(Session* session, std::uint8_t keyId, const std::uint8_t* peer
                   const std::uint8_t* masterKey) noexcept {
     if (session == nullptr) return Sorvex_ErrNullSession;
     if (peerPublicKey == nullptr || masterKey == nullptr) return Sorvex_ErrInvalidParam;
+    // A hardened Session's keys come from its handshake only.
+    if (session->Hardened.RanHardened) return Sorvex_ErrProfileRequired;
     session->KeyId = keyId;
     std::memcpy(session->PeerPublicKey.data(), peerPublicKey, kPublicKeySize);
     std::memcpy(session->MasterKey.data(), masterKey, kKeySize);
@@ -75,6 +96,8 @@ Result SetKeyPair(Session* session, std::uint8_t keyId, const std::uint8_t* peer
 
 Result SetSessionEncKey(Session* session, const std::uint8_t* key) noexcept {
     if (session == nullptr || key == nullptr) return Sorvex_ErrInvalidParam;
+    // A new key would restart the replay window of a hardened Session.
+    if (session->Hardened.RanHardened) return Sorvex_ErrProfileRequired;
     StoreSessionEncKey(*session, key);
     return Sorvex_Ok;
 }
@@ -118,6 +141,7 @@ void StoreSessionEncKey(Session& session, const std::uint8_t* key) noexcept {
 
 Result TagHmacFor(Session& session, const std::uint8_t* key, const HmacKey*& hmac) noexcept {
     hmac = nullptr;
+    if (Result r = MakeDataStates(session); r != Sorvex_Ok) return r;
     if (!session.TagHmacReady || !EqualConstTime(session.TagHmacKey.data(), key, kKeySize)) {
         session.TagHmacReady = false;
         if (Result r = HmacSetKey(session.TagHmac, Bytes(key, kKeySize)); r != Sorvex_Ok) return r;
@@ -130,6 +154,7 @@ Result TagHmacFor(Session& session, const std::uint8_t* key, const HmacKey*& hma
 
 Result CryptSessionBody(Session& session, std::uint32_t sequence, Bytes in, std::uint8_t* out) noexcept {
     if (in.empty()) return Sorvex_Ok;
+    if (Result r = MakeDataStates(session); r != Sorvex_Ok) return r;
     if (!session.BodyCipherReady || !EqualConstTime(session.BodyCipherKey.data(), session.SessionEncKey.data(), kKeySize)) {
         session.BodyCipherReady = false;
         if (Result r = crypto::CipherSetKey(session.BodyCipher, session.SessionEncKey.data()); r != Sorvex_Ok)

@@ -41,15 +41,17 @@ struct Session {
     SecretKey SessionEncKey;            // body cipher key (and tag key, see below)
     SecretKey MasterKey;                // carries the session key; tag key by default
 
-    // The tag key's HMAC pad states, rebuilt whenever the tag key differs
-    // from the one they were computed for.
+    // The tag key's HMAC pad states, made with the body cipher by the first
+    // data package, rebuilt whenever the tag key differs from the one they
+    // were computed for.
     HmacKey TagHmac;
     SecretKey TagHmacKey;
     bool TagHmacReady = false;
 
-    // The body cipher keyed with the session key once: a package then only
-    // restarts its stream. Rebuilt whenever the session key differs from
-    // the one it was keyed with.
+    // The body cipher keyed with the session key once, made with the tag
+    // state by the first data package: a package then only restarts its
+    // stream. Rebuilt whenever the session key differs from the one it was
+    // keyed with.
     crypto::CipherHandle BodyCipher;
     SecretKey BodyCipherKey;
     bool BodyCipherReady = false;
@@ -94,6 +96,33 @@ void StoreSessionEncKey(Session& session, const std::uint8_t* key) noexcept;
 [[nodiscard]] inline const SecretKey& DataTagKey(const Session& session) noexcept {
     return session.VerifyUseSessionKey != 0 ? session.SessionEncKey : session.MasterKey;
 }
+
+// Makes the body cipher and the tag state together, keyed with zeros and
+// marked as not ready, or neither (Ok at once when the Session has them):
+// the data path then only re-keys them, so it allocates nothing of its own,
+// and a package refused for want of memory leaves the Session holding no
+// more than it did. TagHmacFor and CryptSessionBody call it.
+// ErrOutOfMemory or ErrTagCompute.
+[[nodiscard]] Result MakeDataStates(Session& session) noexcept;
+
+// For a call that needs the data states and changes something else before
+// it does (an update, whose master key step may save into the cache): makes
+// them first, and takes the ones it made away again unless Keep() is called,
+// so that a refused call leaves the Session as it was.
+class DataStatesForCall {
+public:
+    explicit DataStatesForCall(Session& session) noexcept;
+    ~DataStatesForCall();
+    DataStatesForCall(const DataStatesForCall&) = delete;
+    DataStatesForCall& operator=(const DataStatesForCall&) = delete;
+    [[nodiscard]] Result Made() const noexcept { return made_; }
+    void Keep() noexcept { fresh_ = false; }
+
+private:
+    Session& session_;
+    bool fresh_;
+    Result made_;
+};
 
 // The HMAC state for a tag key, from the Session's cache when it was built
 // for the same key. ErrTagCompute or ErrOutOfMemory when it cannot be built.

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib/deps.sh
-if ! sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" libbenchmark-dev; then
+if ! sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" libbenchmark-dev libsodium-dev; then
   echo "run-bench: installing the build packages failed" >&2
   exit 1
 fi

@@ -35,6 +35,21 @@ struct Trial {
     std::function<std::uint32_t()> Outcome = nullptr;
 };
 
+// Two data Sessions of the fixture and a 1200-byte body between them.
+struct DataPath {
+    SessionPtr From = FixtureDataSession(), To = FixtureDataSession();
+    ByteVector Data = Pattern(1200, 4);
+    ByteVector Package = ByteVector(1200 + SORVEX_DATA_OVERHEAD);
+    ByteVector Body = ByteVector(SORVEX_DATA_MAX);
+    std::uint32_t Length = 0, BodyLength = kUntouchedLength;
+    std::uint32_t Seal() {
+        return Sorvex_EncECDHDataPackage(From.get(), Data.data(), 1200, Package.data(), &Length);
+    }
+    std::uint32_t Open() {
+        return Sorvex_DecECDHPackage(To.get(), Package.data(), Length, Body.data(), &BodyLength);
+    }
+};
+
 struct Step {
     const char* Name;
     std::function<void()> Start; // the library state, once
@@ -217,22 +232,30 @@ std::vector<Step> Steps() {
                           present, [present] { return !present(); },
                           [present] { return present() ? std::uint32_t{Sorvex_Ok} : std::uint32_t{Sorvex_ErrOutOfMemory}; }};
          }},
+        // A Session makes its body cipher and tag state with its first data
+        // package, all or nothing: the first seal and the first open are
+        // swept on their own, then seal + open on Sessions that have them.
+        {"FirstDataSeal", [] {},
+         [] {
+             auto o = std::make_shared<DataPath>();
+             return Trial{[o] { return o->Seal(); }, [o] { return o->Length == o->Package.size(); },
+                          [] { return true; }};
+         }},
+        {"FirstDataOpen", [] {},
+         [] {
+             auto o = std::make_shared<DataPath>();
+             EXPECT_EQ(o->Seal(), Sorvex_Ok);
+             return Trial{[o] { return o->Open(); }, [o] { return o->Body == o->Data; },
+                          [o] { return o->BodyLength == kUntouchedLength; }};
+         }},
         {"DataSealAndOpen", [] {},
          [] {
-             struct Out {
-                 SessionPtr From = FixtureDataSession(), To = FixtureDataSession();
-                 ByteVector Data = Pattern(1200, 4);
-                 ByteVector Package = ByteVector(1200 + SORVEX_DATA_OVERHEAD);
-                 ByteVector Body = ByteVector(SORVEX_DATA_MAX);
-                 std::uint32_t Length = 0, BodyLength = 0;
-             };
-             auto o = std::make_shared<Out>();
+             auto o = std::make_shared<DataPath>();
+             EXPECT_EQ(o->Seal(), Sorvex_Ok);
+             EXPECT_EQ(o->Open(), Sorvex_Ok);
              return Trial{[o] {
-                              const std::uint32_t r = Sorvex_EncECDHDataPackage(o->From.get(), o->Data.data(), 1200,
-                                                                                o->Package.data(), &o->Length);
-                              if (r != Sorvex_Ok) return r;
-                              return Sorvex_DecECDHPackage(o->To.get(), o->Package.data(), o->Length, o->Body.data(),
-                                                           &o->BodyLength);
+                              const std::uint32_t r = o->Seal();
+                              return r != Sorvex_Ok ? r : o->Open();
                           },
                           [o] { return o->Body == o->Data; }, [] { return true; }};
          }},

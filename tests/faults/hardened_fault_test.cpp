@@ -156,6 +156,40 @@ TEST(HardenedHandshakeFaults, EachStepRefusesAndRecovers) {
     EXPECT_EQ(Active(s.Client.get()), 1u);
 }
 
+// A new offer on a hardened Session that fails at its key derivation is
+// written whole or not at all: nothing of it in the output, the Session
+// still hardened with its keys, sealing as before.
+TEST(HardenedHandshakeFaults, AFailedOfferLeavesAHardenedSessionAsItWas) {
+    Sides s = Established();
+    for (const std::uint32_t profile : {SORVEX_PROFILE_OFFER, SORVEX_PROFILE_REQUIRE}) {
+        ASSERT_EQ(Sorvex_SetSessionProfile(s.Client.get(), profile), Sorvex_Ok);
+        // The offer MAC's key, then the request hash.
+        for (std::uint32_t nth = 1; nth <= 2; ++nth) {
+            Arm({{P::Kdf, nth}});
+            Sorvex_SetUserType(0);
+            ByteVector out(8 + SORVEX_HARDENED_REQUEST_OVERHEAD, kSentinel);
+            std::uint32_t length = kUntouchedLength;
+            const std::uint32_t r = Sorvex_EncECDHReqPackage(s.Client.get(), kKeyId, fx::kMasterKey.data(),
+                                                             fx::kSessionKey.data(), fx::kDataPayloadHello.data(),
+                                                             5, out.data(), &length);
+            EXPECT_EQ(InjectedCount(), 1u) << nth;
+            Disarm();
+            EXPECT_EQ(r, Sorvex_ErrTagCompute) << nth;
+            EXPECT_EQ(length, kUntouchedLength) << nth;
+            EXPECT_EQ(out, ByteVector(out.size(), kSentinel)) << nth;
+            EXPECT_EQ(Active(s.Client.get()), 1u) << nth;
+
+            const ByteVector data = Pattern(30, static_cast<std::uint8_t>(nth));
+            ByteVector package(data.size() + SORVEX_HARDENED_DATA_OVERHEAD);
+            ASSERT_EQ(Sorvex_EncECDHDataPackage(s.Client.get(), data.data(), 30, package.data(), &length), Sorvex_Ok);
+            EXPECT_EQ(length, 30u + 60u) << "sealed, not base";
+            package.resize(length);
+            Sorvex_SetUserType(1);
+            EXPECT_EQ(Receive(s.Server.get(), package).Body(), data) << nth;
+        }
+    }
+}
+
 // ---- Verify, then commit ------------------------------------------------
 
 KeyBytes SessionMasterKey(Sorvex_Session session) {

@@ -58,4 +58,20 @@ inline void ForceCrc(ByteVector& data, std::size_t at, std::size_t end, std::uin
     }
 }
 
+// A request (type 1) with its extension cut out: four bytes in its place
+// steer the CRC of the fixed part (134 bytes without extension) back, so
+// that its tag still verifies. What an attacker does to an offer or an
+// acceptance without any key.
+inline ByteVector StripRequestExtension(const ByteVector& request) {
+    constexpr std::size_t fixedWithout = 134;
+    const std::size_t e = request[2];
+    const std::uint32_t fixedCrc = Crc(request, 0, fixedWithout + e);
+    ByteVector out(request.begin(), request.begin() + 3);
+    out[2] = 4;
+    out.insert(out.end(), 4, 0);
+    out.insert(out.end(), request.begin() + 3 + static_cast<std::ptrdiff_t>(e), request.end());
+    ForceCrc(out, 3, fixedWithout + 4, fixedCrc);
+    return out;
+}
+
 } // namespace sorvex_impl::test

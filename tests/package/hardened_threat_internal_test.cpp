@@ -220,23 +220,13 @@ TEST_F(HardenedPair, DirectionsNeverShareAKeystream) {
     EXPECT_FALSE(pair_.Client->Hardened.SendKey.Bytes == pair_.Client->Hardened.ReceiveKey.Bytes);
 }
 
-// The request without its offer, the CRC of the fixed part restored by four
-// extension bytes, so that its base tag still verifies.
-ByteVector StripOffer(const ByteVector& request) {
-    const std::size_t fixed = kRequestFixedSize + kHandshakeExtensionSize;
-    const std::uint32_t fixedCrc = Crc(request, 0, fixed);
-    ByteVector stripped(request.begin(), request.begin() + 3);
-    stripped[2] = 4;
-    stripped.insert(stripped.end(), 4, 0);
-    stripped.insert(stripped.end(), request.begin() + 3 + kHandshakeExtensionSize, request.end());
-    ForceCrc(stripped, 3, kRequestFixedSize + 4, fixedCrc);
-    return stripped;
-}
-
-TEST(HardenedDowngrade, AStrippedOfferIsRefusedByRequireAndRunsBaseWithOffer) {
+// Require refuses a stripped offer; offer reads it as base and answers with
+// the sentinel key, which the offering client recognises: 31 instead of
+// base. A base client is answered the same way and runs base with it.
+TEST(HardenedDowngrade, AStrippedOfferIsRefusedByRequireAndDetectedWithOffer) {
     StartBothRoles();
     SessionHandle client = SessionWithProfile(kProfileOffer);
-    const ByteVector stripped = StripOffer(BuildRequest(*client, Pattern(8)));
+    const ByteVector stripped = StripRequestExtension(BuildRequest(*client, Pattern(8)));
     // A base receiver accepts it: the base tag still holds.
     SessionHandle base = MakeSession();
     AsServer();
@@ -253,19 +243,24 @@ TEST(HardenedDowngrade, AStrippedOfferIsRefusedByRequireAndRunsBaseWithOffer) {
     const Received answer = BuildAnswer(*lenient);
     ASSERT_EQ(answer.Code, Sorvex_Ok);
     EXPECT_EQ(answer.Out.size(), SORVEX_REQUEST_OVERHEAD);
-    ASSERT_EQ(ClientReceives(*client, answer.Out).Code, Sorvex_Ok);
+    const Snapshot before = Snapshot::Of(*client);
+    const Received detected = ClientReceives(*client, answer.Out);
+    EXPECT_EQ(detected.Code, Sorvex_ErrProfileRequired);
+    EXPECT_TRUE(detected.Untouched());
+    EXPECT_TRUE(Snapshot::Of(*client) == before);
     EXPECT_FALSE(Hardened(*client));
-    EXPECT_FALSE(Hardened(*lenient));
-    // They run base, and say so: base packages both ways.
-    const ByteVector up = SealWithProfile(*client, Pattern(9));
-    EXPECT_EQ(up.size(), 9 + SORVEX_DATA_OVERHEAD);
-    EXPECT_EQ(ServerReceives(*lenient, up).Body(), Pattern(9));
 
     SessionHandle requiring = SessionWithProfile(kProfileRequire);
     (void)BuildRequest(*requiring, Pattern(8));
     const Received base_answer = ClientReceives(*requiring, answer.Out);
     EXPECT_EQ(base_answer.Code, Sorvex_ErrProfileRequired);
     EXPECT_TRUE(base_answer.Untouched());
+
+    // The base update of a base server (no sentinel) still runs base.
+    const Received plain = BuildAnswer(*base);
+    ASSERT_EQ(plain.Code, Sorvex_Ok);
+    ASSERT_EQ(ClientReceives(*client, plain.Out).Code, Sorvex_Ok);
+    EXPECT_FALSE(Hardened(*client));
 }
 
 struct Negotiation {

@@ -188,6 +188,32 @@ TEST(ServerReception, IntoTheCallersBuffersLeavesTheSessionsKeysAlone) {
     EXPECT_TRUE(SealsWith(s, kZeroKey.data(), kWrongKey.data())) << "Session keys unchanged";
 }
 
+// The buffers' reception reads a request whatever the type byte says, as
+// it always has: a changed type byte is a changed header, refused by the
+// tag. Once the Session holds a key pair of the same key id the peer in the
+// caller's buffer is compared with the package's, which must therefore be
+// read in the request's layout (a data package's layout has no peer).
+TEST(ServerReception, IntoTheCallersBuffersReadsARequestWhateverItsType) {
+    StartFixtureServer(0, {fx::kRequestKeyId});
+    auto session = NewSession();
+    Sorvex_Session s = session.get();
+    ByteVector request = Vec(fx::kRequest300);
+    HeapBytes out(300, kSentinel);
+    std::uint32_t outLength = 0;
+    KeyBytes master{}, key{};
+    PublicKeyBytes peer{};
+    ASSERT_EQ(Sorvex_SrvDecECDHReqPackage(s, request.data(), 300, out.data(), &outLength, master.data(), key.data(),
+                                          peer.data()),
+              Sorvex_Ok);
+    for (const std::uint8_t type : {std::uint8_t{0}, std::uint8_t{2}, std::uint8_t{0xA0}}) {
+        request[1] = type;
+        EXPECT_EQ(Sorvex_SrvDecECDHReqPackage(s, request.data(), 300, out.data(), &outLength, master.data(),
+                                              key.data(), peer.data()),
+                  Sorvex_ErrTagMismatch)
+            << "type " << int{type};
+    }
+}
+
 TEST(ClientReception, ARefusedRequestWritesNothing) {
     StartFixtureClient(0);
     auto session = NewSession();
