@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Exports of key pairs, master keys and the master key cache.
+#include "keys/key_check.h"
 #include "keys/key_pair.h"
 #include "keys/master_key.h"
 #include "keys/master_key_cache.h"
@@ -46,6 +47,12 @@ SORVEX_API uint32_t Sorvex_SaveMTKey(const uint8_t* peerPublicKey, const uint8_t
 SORVEX_API uint32_t Sorvex_GetMTKey(const uint8_t* peerPublicKey, uint8_t* masterKey) {
     (void)Context();
     return ToPublic(LookupClientMasterKey(peerPublicKey, masterKey));
+}
+
+SORVEX_API uint32_t Sorvex_CheckKeyPair(const uint8_t* publicKey, uint32_t publicKeyLength,
+                                        const uint8_t* privateKey, uint32_t privateKeyLength) {
+    (void)Context();
+    return ToPublic(CheckKeyPair(publicKey, publicKeyLength, privateKey, privateKeyLength));
 }
 
 } // extern "C"

@@ -52,4 +52,14 @@ SORVEX_API uint32_t Sorvex_GetSessionProfile(Sorvex_Session session, uint32_t* a
     return ToPublic(GetSessionProfile(FromHandle(session), active));
 }
 
+SORVEX_API uint32_t Sorvex_SetSessionRole(Sorvex_Session session, uint32_t role) {
+    (void)Context();
+    return ToPublic(SetSessionRole(FromHandle(session), role));
+}
+
+SORVEX_API uint32_t Sorvex_GetSessionRole(Sorvex_Session session, uint32_t* role) {
+    (void)Context();
+    return ToPublic(GetSessionRole(FromHandle(session), role));
+}
+
 } // extern "C"

@@ -20,5 +20,5 @@ set(SORVEX_PYTHON_DIR "lib/python3/dist-packages" CACHE STRING
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/sorvex"
   DESTINATION "${SORVEX_PYTHON_DIR}"
   COMPONENT python
-  FILES_MATCHING PATTERN "*.py"
+  FILES_MATCHING PATTERN "*.py" PATTERN "py.typed"
   PATTERN "__pycache__" EXCLUDE)

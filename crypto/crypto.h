@@ -92,6 +92,11 @@ void DrbgRelease() noexcept;
 // infinity). Ok, ErrKeyParse, ErrOutOfMemory.
 [[nodiscard]] Result CheckPoint(const Point& point) noexcept;
 
+// The public point scalar * G of a scalar already checked to lie in
+// [1, n-1]. Needs no generator, so that key pairs can be checked before
+// the library is initialised. Ok, ErrEcdh, ErrOutOfMemory.
+[[nodiscard]] Result PublicPointOf(const Scalar& scalar, Point& point) noexcept;
+
 // The point with x-coordinate x (32 bytes, big-endian) and even y: the
 // ephemeral keys of the hardened profile travel as x alone, which is all a
 // key agreement needs (a point and its negation give the same x). Ok;

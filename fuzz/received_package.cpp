@@ -17,7 +17,7 @@ constexpr std::uint32_t kUntouchedLength = 0xDEADBEEF;
 bool Expected(std::uint32_t r, std::uint32_t role) noexcept {
     // 10, 13, 21 and 27 cannot happen here: no digest allocation, AES-256
     // key set-up cannot fail, the generator is seeded, no pointer is null.
-    for (std::uint32_t code : {0u, 6u, 8u, 9u, 11u, 14u, 22u, 23u, 29u})
+    for (std::uint32_t code : {0u, 6u, 8u, 9u, 11u, 14u, 22u, 23u, 29u, 32u, 33u})
         if (r == code) return true;
     return r == Sorvex_ErrNoServerKey && role == 1;
 }

@@ -12,7 +12,8 @@
  * client sends a fresh 32-byte session key to the server in a request
  * package, and from then on both sides seal and open data packages
  * (ChaCha20 body, HMAC-SHA-256 tag). The library opens no socket and starts
- * no thread: the host carries every byte.
+ * no thread: the host carries every byte. The C++ interface sorvex.hpp
+ * (its reference: cpp/index.html beside this one) wraps these exports.
  *
  * Conventions shared by every export:
  *  - Every function that can fail returns a value of the enum
@@ -25,7 +26,8 @@
  *    ECPrivateKey values of at most 122 bytes (#SORVEX_KEY_DER_MAX, 128, is
  *    always enough); master and session keys are 32 bytes (#SORVEX_KEY_SIZE).
  *  - The role is process-wide: Sorvex_SetUserType() with 0 client (the
- *    default), 1 server.
+ *    default), 1 server; a Session may take a role of its own instead
+ *    (Sorvex_SetSessionRole()), so that one process serves both ends.
  *  - A #Sorvex_Session is used by one thread at a time; different Sessions
  *    and every other export may be used from any number of threads.
  * @{
@@ -43,11 +45,11 @@
 /** Major version: changes only with an incompatible interface. */
 #define SORVEX_VERSION_MAJOR 1
 /** Minor version: grows with compatible additions. */
-#define SORVEX_VERSION_MINOR 1
+#define SORVEX_VERSION_MINOR 2
 /** Patch version: fixes only. */
 #define SORVEX_VERSION_PATCH 0
 /** The version as text, "MAJOR.MINOR.PATCH". */
-#define SORVEX_VERSION_STRING "1.1.0"
+#define SORVEX_VERSION_STRING "1.2.0"
 /** The version as one number, MAJOR * 10000 + MINOR * 100 + PATCH, for
  *  comparisons in the preprocessor. */
 #define SORVEX_VERSION_NUMBER \
@@ -114,8 +116,13 @@ typedef enum Sorvex_ResultCode {
     Sorvex_ErrReplayedPackage   = 29, /**< a data package already accepted, or older than the replay window;
                                            with the hardened profile also a request on a Session that runs it */
     Sorvex_ErrSequenceExhausted = 30, /**< the Session has sent 2^32 - 2 data packages: run a new handshake */
-    Sorvex_ErrProfileRequired   = 31  /**< a Session set to require the hardened profile received a package
+    Sorvex_ErrProfileRequired   = 31, /**< a Session set to require the hardened profile received a package
                                            without it, or its peer answered without taking it */
+    Sorvex_ErrNoSessionKey      = 32, /**< a data package sealed or opened on a Session whose session key
+                                           was never set (by a handshake, a request or Sorvex_SetSessionEncKey()) */
+    Sorvex_ErrWrongRole         = 33  /**< a package meant for the other role: a request received in the
+                                           client role, or a server's answer in the server role (see
+                                           Sorvex_SetSessionRole() for the cases the library can tell) */
 } Sorvex_ResultCode;
 
 /** @name Sizes of the fixed buffers of the interface
@@ -155,6 +162,16 @@ typedef enum Sorvex_ResultCode {
 #define SORVEX_PROFILE_REQUIRE  2u
 /** @} */
 
+/** @name Roles of Sorvex_SetSessionRole()
+ * @{ */
+/** The Session acts as a client. */
+#define SORVEX_ROLE_CLIENT   0u
+/** The Session acts as a server. */
+#define SORVEX_ROLE_SERVER   1u
+/** The default: the Session acts in the process-wide role of Sorvex_SetUserType(). */
+#define SORVEX_ROLE_PROCESS  2u
+/** @} */
+
 /** @brief Opaque per-connection state; null stands for no Session. */
 typedef struct Sorvex_SessionObject* Sorvex_Session;
 
@@ -189,6 +206,9 @@ SORVEX_API uint32_t Sorvex_FiniLib(void);
 
 /**
  * @brief Sets the process-wide role.
+ *
+ * Sessions that follow it (the default, #SORVEX_ROLE_PROCESS) act in it;
+ * a Session given a role of its own with Sorvex_SetSessionRole() does not.
  *
  * @param type 0 client (the default), 1 server. Other values are stored;
  *        the request operations then do nothing.
@@ -486,6 +506,8 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_EnableVerifyUseSessionKey(
  * @retval Sorvex_Ok sealed
  * @retval Sorvex_ErrInvalidParam a pointer is null or dataLength is 0
  * @retval Sorvex_ErrDataTooLong dataLength is above 1200
+ * @retval Sorvex_ErrNoSessionKey the Session's session key was never set:
+ *         run a handshake, or set one with Sorvex_SetSessionEncKey()
  * @retval Sorvex_ErrSequenceExhausted the Session's sequence numbers are
  *         used up; start a new handshake
  * @retval Sorvex_ErrProfileRequired the Session requires the hardened
@@ -514,7 +536,11 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_EncECDHDataPackage(
  * @retval Sorvex_ErrDataTooLong the header announces a body over 1200
  *         bytes (data package) or 1152 (request); nothing was written
  * @retval Sorvex_ErrPackageTooShort the input is shorter than its package
+ * @retval Sorvex_ErrNoSessionKey a data package on a Session whose session
+ *         key was never set
  * @retval Sorvex_ErrTagMismatch the tag does not verify
+ * @retval Sorvex_ErrWrongRole a request that is meant for the other role
+ *         (see Sorvex_SetSessionRole()); nothing was changed
  * @retval Sorvex_ErrReplayedPackage a data package replayed, or older than
  *         the replay window; a request on a Session that runs hardened, or
  *         on a server Session that verified an offer and has not answered it
@@ -731,6 +757,119 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SetSessionProfile(
  */
 SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GetSessionProfile(
     Sorvex_Session session, uint32_t* active);
+
+/* ---- Roles per Session, key checks, version and result names (1.2) -------- */
+
+/**
+ * @brief Gives the Session a role of its own, or lets it follow the
+ * process-wide one again.
+ *
+ * A Session with a role of its own uses it for every reception, request
+ * build and update, whatever Sorvex_SetUserType() says: one process can be
+ * the client of some connections and the server of others at once, from
+ * any number of threads (the client side uses the own key pair, the server
+ * side the server key table).
+ *
+ * A request that arrives in the wrong role fails its tag check; where the
+ * package shows that it was meant for the other role, Sorvex_DecECDHPackage()
+ * reports #Sorvex_ErrWrongRole instead of #Sorvex_ErrTagMismatch:
+ *  - in the client role, a request that carries a body (a server's answer
+ *    never does);
+ *  - in the server role, a package whose sender key is the public key
+ *    installed under its own key id (a server's answer).
+ * A body-less request from another client, received in the client role,
+ * cannot be told from a forged answer: it stays #Sorvex_ErrTagMismatch.
+ * Only a package whose tag fails is looked at, so nothing that verifies
+ * changes its result.
+ *
+ * @param session the Session.
+ * @param role #SORVEX_ROLE_CLIENT (0), #SORVEX_ROLE_SERVER (1) or
+ *        #SORVEX_ROLE_PROCESS (2, the default: follow Sorvex_SetUserType()).
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok set
+ * @retval Sorvex_ErrInvalidParam session is null, or role is above 2
+ */
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SetSessionRole(
+    Sorvex_Session session, uint32_t role);
+
+/**
+ * @brief Reads the Session's role setting.
+ *
+ * @param session the Session.
+ * @param[out] role receives #SORVEX_ROLE_CLIENT, #SORVEX_ROLE_SERVER or
+ *        #SORVEX_ROLE_PROCESS (the Session follows the process-wide role).
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok read
+ * @retval Sorvex_ErrInvalidParam a pointer is null
+ */
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_GetSessionRole(
+    Sorvex_Session session, uint32_t* role);
+
+/**
+ * @brief Checks that two DERs are one P-256 key pair; installs nothing.
+ *
+ * Call it before Sorvex_SetPBKeyAndPRKey() or Sorvex_SrvSetPBKeyAndPRKey(),
+ * which take any bytes: a bad pair would otherwise show only at the first
+ * request.
+ *
+ * @param publicKey the public key DER: 91 bytes.
+ * @param publicKeyLength its length.
+ * @param privateKey the private key DER.
+ * @param privateKeyLength its length, 1 to 128.
+ * @return a value of #Sorvex_ResultCode, one of:
+ * @retval Sorvex_Ok the private key belongs to the public key
+ * @retval Sorvex_ErrInvalidParam a pointer is null, or a length is 0 or
+ *         above 128
+ * @retval Sorvex_ErrKeyParse a key does not parse, or holds a point that is
+ *         not on the curve
+ * @retval Sorvex_ErrEcdh a key of another curve, or two keys that are not
+ *         one pair
+ * @retval Sorvex_ErrOutOfMemory memory ran out
+ *
+ * Needs no Sorvex_InitLib(): keys may be checked and installed before it.
+ */
+SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_CheckKeyPair(
+    const uint8_t* publicKey, uint32_t publicKeyLength,
+    const uint8_t* privateKey, uint32_t privateKeyLength);
+
+/**
+ * @brief The version of the loaded library as text.
+ *
+ * Begins with "MAJOR.MINOR.PATCH" (#SORVEX_VERSION_STRING of the header it
+ * was built with); a build may add a space and a note in parentheses, such
+ * as the crypto library built into it. Compare versions with
+ * Sorvex_GetVersion().
+ *
+ * @return a static string, never null.
+ */
+SORVEX_API const char* Sorvex_GetVersionString(void);
+
+/**
+ * @brief The version of the loaded library as one number.
+ *
+ * @return MAJOR * 10000 + MINOR * 100 + PATCH (#SORVEX_VERSION_NUMBER of the
+ *         header it was built with).
+ */
+SORVEX_API uint32_t Sorvex_GetVersion(void);
+
+/**
+ * @brief The name of a result code as this header spells it
+ * ("Sorvex_ErrTagMismatch").
+ *
+ * @param code a result code.
+ * @return a static string, never null: "Sorvex_ErrUnknown" for a value the
+ *         library never returns.
+ */
+SORVEX_API const char* Sorvex_ResultName(uint32_t code);
+
+/**
+ * @brief What a result code means, in one sentence.
+ *
+ * @param code a result code.
+ * @return a static string, never null: "unknown result code" for a value
+ *         the library never returns.
+ */
+SORVEX_API const char* Sorvex_ResultMessage(uint32_t code);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-/*
- * sorvex.hpp - a header-only C++ interface over the C exports of sorvex.h.
+/**
+ * @file sorvex.hpp
+ * @brief A header-only C++ interface over the C exports of sorvex.h.
+ *
+ * @verbatim
  *
  * It adds ownership and types, nothing else: every function forwards to one
  * Sorvex_ export and reports its result code unchanged. Works as C++17 and
@@ -43,7 +46,11 @@
  *   GenerateSessionKey          Sorvex_GenerateSessionKey
  *   GenerateKeyPair             Sorvex_GeneratePublicAndPrivateKey
  *   SetOwnKeyPair               Sorvex_SetPBKeyAndPRKey
+ *   CheckKeyPair                Sorvex_CheckKeyPair
+ *   SetOwnKeyPair, SetServerKeyPair also call Sorvex_CheckKeyPair first
  *   SetServerKeyPair            Sorvex_SrvSetPBKeyAndPRKey
+ *   LoadedVersion               Sorvex_GetVersion, Sorvex_GetVersionString
+ *   ResultName, ResultMessage   Sorvex_ResultName, Sorvex_ResultMessage
  *   GenerateMasterKey           Sorvex_GenerateMasterKey
  *   ServerGenerateMasterKey     Sorvex_SrvGenerateMasterKey
  *   SaveMasterKey               Sorvex_SaveMTKey
@@ -60,8 +67,10 @@
  *   Session::BuildRequest       Sorvex_EncECDHReqPackage
  *   Session::ServerOpenRequest  Sorvex_SrvDecECDHReqPackage
  *   Session::Update             Sorvex_UpdateECDHReqPackage
+ *   Session::SetRole, GetRole   Sorvex_SetSessionRole, Sorvex_GetSessionRole
  *   Session::SetProfile         Sorvex_SetSessionProfile   (when sorvex.h has the hardened profile)
  *   Session::HardenedActive     Sorvex_GetSessionProfile   (likewise)
+   @endverbatim
  */
 #ifndef SORVEX_HPP
 #define SORVEX_HPP
@@ -90,11 +99,11 @@ namespace sorvex {
 /* ---- span -------------------------------------------------------------- */
 
 #if defined(__cpp_lib_span) && __cpp_lib_span >= 202002L
-/* C++20: exactly std::span (dynamic extent). */
+/** C++20: exactly std::span (dynamic extent). */
 template <class T>
 using span = std::span<T>;
 #else
-/* C++17: the subset of std::span (dynamic extent) that this interface and
+/** C++17: the subset of std::span (dynamic extent) that this interface and
  * its callers need: from a pointer and a length, a C array, a std::array,
  * or a contiguous container with data() and size() (std::vector), and from
  * a span of non-const to a span of const elements; data, size, empty,
@@ -178,14 +187,14 @@ inline constexpr std::size_t kSealOverheadMax = kDataOverhead;
 inline constexpr std::size_t kRequestOverheadMax = kRequestOverhead;
 #endif
 
-/* A public key (DER SubjectPublicKeyInfo) and a 32-byte master or session
+/** A public key (DER SubjectPublicKeyInfo) and a 32-byte master or session
  * key. They are the host's copies: wipe them when they hold secrets. */
 using PublicKey = std::array<std::byte, kPublicKeySize>;
 using Key = std::array<std::byte, kKeySize>;
 
 /* ---- errors -------------------------------------------------------------- */
 
-/* The library's result codes (sorvex.h); the values never change. */
+/** The library's result codes (sorvex.h); the values never change. */
 enum class errc : int {
     null_session = Sorvex_ErrNullSession,
     bad_start_marker = Sorvex_ErrBadStartMarker,
@@ -213,89 +222,30 @@ enum class errc : int {
 #if defined(SORVEX_PROFILE_BASE)
     profile_required = Sorvex_ErrProfileRequired,
 #endif
+    no_session_key = Sorvex_ErrNoSessionKey,
+    wrong_role = Sorvex_ErrWrongRole,
 };
 
-/* The name of a result code as sorvex.h spells it ("Sorvex_ErrTagMismatch"),
- * or nullptr for a value the library never returns. */
-constexpr const char* ResultName(std::uint32_t code) noexcept {
-    switch (code) {
-    case Sorvex_Ok: return "Sorvex_Ok";
-    case Sorvex_ErrNullSession: return "Sorvex_ErrNullSession";
-    case Sorvex_ErrBadStartMarker: return "Sorvex_ErrBadStartMarker";
-    case Sorvex_ErrPackageTooShort: return "Sorvex_ErrPackageTooShort";
-    case Sorvex_ErrTagMismatch: return "Sorvex_ErrTagMismatch";
-    case Sorvex_ErrTagCompute: return "Sorvex_ErrTagCompute";
-    case Sorvex_ErrBadFormatMarker: return "Sorvex_ErrBadFormatMarker";
-    case Sorvex_ErrAes: return "Sorvex_ErrAes";
-    case Sorvex_ErrDataTooLong: return "Sorvex_ErrDataTooLong";
-    case Sorvex_ErrMTKeyNotFound: return "Sorvex_ErrMTKeyNotFound";
-    case Sorvex_ErrDrbgSeed: return "Sorvex_ErrDrbgSeed";
-    case Sorvex_ErrPkSetup: return "Sorvex_ErrPkSetup";
-    case Sorvex_ErrKeyGen: return "Sorvex_ErrKeyGen";
-    case Sorvex_ErrWritePBKey: return "Sorvex_ErrWritePBKey";
-    case Sorvex_ErrWritePRKey: return "Sorvex_ErrWritePRKey";
-    case Sorvex_ErrRandom: return "Sorvex_ErrRandom";
-    case Sorvex_ErrKeyParse: return "Sorvex_ErrKeyParse";
-    case Sorvex_ErrEcdh: return "Sorvex_ErrEcdh";
-    case Sorvex_ErrNoServerKey: return "Sorvex_ErrNoServerKey";
-    case Sorvex_ErrNotInited: return "Sorvex_ErrNotInited";
-    case Sorvex_ErrInvalidParam: return "Sorvex_ErrInvalidParam";
-    case Sorvex_ErrOutOfMemory: return "Sorvex_ErrOutOfMemory";
-    case Sorvex_ErrReplayedPackage: return "Sorvex_ErrReplayedPackage";
-    case Sorvex_ErrSequenceExhausted: return "Sorvex_ErrSequenceExhausted";
-#if defined(SORVEX_PROFILE_BASE)
-    case Sorvex_ErrProfileRequired: return "Sorvex_ErrProfileRequired";
-#endif
-    default: return nullptr;
-    }
-}
+/** The name of a result code as sorvex.h spells it ("Sorvex_ErrTagMismatch"),
+ * "Sorvex_ErrUnknown" for a value the library never returns; from the
+ * loaded library (Sorvex_ResultName). Never null. */
+inline const char* ResultName(std::uint32_t code) noexcept { return Sorvex_ResultName(code); }
 
-/* What a result code means, in a sentence; "unknown result code" for a
- * value the library never returns. */
-constexpr const char* ResultMessage(std::uint32_t code) noexcept {
-    switch (code) {
-    case Sorvex_Ok: return "success";
-    case Sorvex_ErrNullSession: return "the Session is null";
-    case Sorvex_ErrBadStartMarker: return "the received package does not start with '$'";
-    case Sorvex_ErrPackageTooShort: return "the input is shorter than the package it announces";
-    case Sorvex_ErrTagMismatch: return "the package tag does not verify";
-    case Sorvex_ErrTagCompute: return "the package tag could not be computed";
-    case Sorvex_ErrBadFormatMarker: return "the request package's format marker is not 1";
-    case Sorvex_ErrAes: return "the AES step on the carried session key failed";
-    case Sorvex_ErrDataTooLong: return "too much data: more than 1152 bytes for a request, 1200 for a data package";
-    case Sorvex_ErrMTKeyNotFound: return "no cached master key for that peer";
-    case Sorvex_ErrDrbgSeed: return "the random generator could not be seeded";
-    case Sorvex_ErrPkSetup: return "the key container could not be set up";
-    case Sorvex_ErrKeyGen: return "curve load or key generation failed";
-    case Sorvex_ErrWritePBKey: return "the public key DER could not be written";
-    case Sorvex_ErrWritePRKey: return "the private key DER could not be written";
-    case Sorvex_ErrRandom: return "the random generator is not seeded, or failed";
-    case Sorvex_ErrKeyParse: return "a private key or peer public key does not parse";
-    case Sorvex_ErrEcdh: return "a key is not a valid P-256 key, or ECDH failed";
-    case Sorvex_ErrNoServerKey: return "no server key pair under that key id";
-    case Sorvex_ErrNotInited: return "the library is not initialised";
-    case Sorvex_ErrInvalidParam: return "invalid parameter: a null pointer, a zero or oversized length, or a buffer too small";
-    case Sorvex_ErrOutOfMemory: return "out of memory; nothing was changed";
-    case Sorvex_ErrReplayedPackage: return "data package already accepted, or older than the replay window";
-    case Sorvex_ErrSequenceExhausted: return "the Session has used up its sequence numbers; run a new handshake";
-#if defined(SORVEX_PROFILE_BASE)
-    case Sorvex_ErrProfileRequired: return "the Session requires the hardened profile, and the package or peer lacks it";
-#endif
-    default: return "unknown result code";
-    }
-}
+/** What a result code means, in a sentence; "unknown result code" for a
+ * value the library never returns (Sorvex_ResultMessage). Never null. */
+inline const char* ResultMessage(std::uint32_t code) noexcept { return Sorvex_ResultMessage(code); }
 
 namespace detail {
 class ResultCategory final : public std::error_category {
 public:
     const char* name() const noexcept override { return "sorvex"; }
     std::string message(int code) const override {
-        return code < 0 ? ResultMessage(~0u) : ResultMessage(static_cast<std::uint32_t>(code));
+        return code < 0 ? Sorvex_ResultMessage(~0u) : Sorvex_ResultMessage(static_cast<std::uint32_t>(code));
     }
 };
 } // namespace detail
 
-/* The category of the library's result codes (name "sorvex"). One instance
+/** The category of the library's result codes (name "sorvex"). One instance
  * per program, as for any inline function's static. */
 inline const std::error_category& Category() noexcept {
     static const detail::ResultCategory category;
@@ -304,7 +254,7 @@ inline const std::error_category& Category() noexcept {
 
 inline std::error_code make_error_code(errc e) noexcept { return {static_cast<int>(e), Category()}; }
 
-/* A result code of a C export as an error_code: 0 is no error. */
+/** A result code of a C export as an error_code: 0 is no error. */
 inline std::error_code ToErrorCode(std::uint32_t code) noexcept {
     if (code == Sorvex_Ok) return {};
     return {static_cast<int>(code), Category()};
@@ -312,8 +262,10 @@ inline std::error_code ToErrorCode(std::uint32_t code) noexcept {
 
 } // namespace sorvex
 
+/** @cond SORVEX_INTERNAL */
 template <>
 struct std::is_error_code_enum<sorvex::errc> : std::true_type {};
+/** @endcond */
 
 namespace sorvex {
 
@@ -366,13 +318,13 @@ inline void ThrowIf(const std::error_code& ec, const char* what) {
 
 /* ---- the library ----------------------------------------------------------- */
 
-/* Sorvex_InitLib at construction, Sorvex_FiniLib at destruction. Create one
+/** Sorvex_InitLib at construction, Sorvex_FiniLib at destruction. Create one
  * for the life of the program (in main). The library has no count of its
  * initialisations: a second guard changes nothing when it is made, and ends
  * the library when it goes, as a second Sorvex_FiniLib would. Move-only. */
 class Library {
 public:
-    /* cacheCapacity: size of the master key cache, 0 to 255 (0: no cache). */
+    /** cacheCapacity: size of the master key cache, 0 to 255 (0: no cache). */
     explicit Library(std::uint8_t cacheCapacity = 16) {
         std::error_code ec;
         Init(cacheCapacity, ec);
@@ -387,7 +339,7 @@ public:
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
-    /* False after a failed initialisation, or once moved from. */
+    /** False after a failed initialisation, or once moved from. */
     explicit operator bool() const noexcept { return owns_; }
 
 private:
@@ -397,13 +349,25 @@ private:
     bool owns_ = false;
 };
 
-/* The process-wide role. Other values may be cast in; the request
+/** The version of the loaded library (Sorvex_GetVersion,
+ * Sorvex_GetVersionString), which may be newer than this header's
+ * SORVEX_VERSION_NUMBER. */
+struct Version {
+    std::uint32_t Number;  // MAJOR * 10000 + MINOR * 100 + PATCH
+    const char* Text;      // "MAJOR.MINOR.PATCH", perhaps with a note: " (...)"
+    std::uint32_t Major() const noexcept { return Number / 10000; }
+    std::uint32_t Minor() const noexcept { return Number / 100 % 100; }
+    std::uint32_t Patch() const noexcept { return Number % 100; }
+};
+inline Version LoadedVersion() noexcept { return {Sorvex_GetVersion(), Sorvex_GetVersionString()}; }
+
+/** The process-wide role. Other values may be cast in; the request
  * operations then do nothing. */
 enum class UserType : std::uint32_t { Client = 0, Server = 1 };
 
 inline void SetUserType(UserType type) noexcept { Sorvex_SetUserType(static_cast<std::uint32_t>(type)); }
 
-/* Replay window of Sessions created afterwards: 2 * n bits. */
+/** Replay window of Sessions created afterwards: 2 * n bits. */
 inline void SetPacketWindowSize(std::uint32_t n) noexcept { Sorvex_SetPacketWindowSize(n); }
 
 inline Key GenerateSessionKey(std::error_code& ec) noexcept {
@@ -420,7 +384,7 @@ inline Key GenerateSessionKey() {
 
 /* ---- key pairs --------------------------------------------------------------- */
 
-/* A generated key pair as DER: a 91-byte public key and a private key of at
+/** A generated key pair as DER: a 91-byte public key and a private key of at
  * most 122 bytes. The private key is wiped when the pair goes. */
 struct KeyPair {
     std::vector<std::byte> PublicKey;
@@ -429,8 +393,20 @@ struct KeyPair {
     KeyPair() = default;
     KeyPair(const KeyPair&) = default;
     KeyPair(KeyPair&&) noexcept = default;
-    KeyPair& operator=(const KeyPair&) = default;
-    KeyPair& operator=(KeyPair&&) noexcept = default;
+    /** An assignment wipes the private key it replaces before its storage
+     * goes (a vector's own assignment would free it, or keep its tail). */
+    KeyPair& operator=(const KeyPair& other) {
+        if (this != &other) *this = KeyPair(other);
+        return *this;
+    }
+    KeyPair& operator=(KeyPair&& other) noexcept {
+        if (this != &other) {
+            detail::Wipe(PrivateKey.data(), PrivateKey.size());
+            PublicKey = std::move(other.PublicKey);
+            PrivateKey = std::move(other.PrivateKey);
+        }
+        return *this;
+    }
     ~KeyPair() { detail::Wipe(PrivateKey.data(), PrivateKey.size()); }
 };
 
@@ -457,12 +433,25 @@ inline KeyPair GenerateKeyPair() {
     return pair;
 }
 
-/* The client's own key pair (DER, each 1 to 128 bytes). */
+/** Checks that the two DERs are one P-256 key pair (Sorvex_CheckKeyPair);
+ * installs nothing. */
+inline void CheckKeyPair(ConstBytes publicKey, ConstBytes privateKey, std::error_code& ec) noexcept {
+    detail::Report(Sorvex_CheckKeyPair(detail::In(publicKey), detail::Length32(publicKey.size()),
+                                       detail::In(privateKey), detail::Length32(privateKey.size())),
+                   ec);
+}
+inline void CheckKeyPair(ConstBytes publicKey, ConstBytes privateKey) {
+    std::error_code ec;
+    CheckKeyPair(publicKey, privateKey, ec);
+    detail::ThrowIf(ec, "Sorvex_CheckKeyPair");
+}
+
+/** The client's own key pair (DER, each 1 to 128 bytes), checked with
+ * CheckKeyPair first: a pair that is none is refused with its code and
+ * nothing is installed. */
 inline void SetOwnKeyPair(ConstBytes publicKey, ConstBytes privateKey, std::error_code& ec) noexcept {
-    if (publicKey.size() > kKeyDerMax || privateKey.size() > kKeyDerMax) {
-        detail::Refuse(ec);
-        return;
-    }
+    CheckKeyPair(publicKey, privateKey, ec);
+    if (ec) return;
     detail::Report(Sorvex_SetPBKeyAndPRKey(detail::In(publicKey), static_cast<std::uint32_t>(publicKey.size()),
                                            detail::In(privateKey), static_cast<std::uint32_t>(privateKey.size())),
                    ec);
@@ -473,11 +462,21 @@ inline void SetOwnKeyPair(ConstBytes publicKey, ConstBytes privateKey) {
     detail::ThrowIf(ec, "Sorvex_SetPBKeyAndPRKey");
 }
 
-/* Installs or replaces the server key pair under keyId. As the export, it
- * reports nothing: a key longer than 128 bytes leaves the table unchanged. */
-inline void SetServerKeyPair(std::uint32_t keyId, ConstBytes publicKey, ConstBytes privateKey) noexcept {
+/** Installs or replaces the server key pair under keyId, checked with
+ * CheckKeyPair first (the export itself takes any bytes and reports
+ * nothing): a pair that is none is refused with its code and the table is
+ * left as it was. */
+inline void SetServerKeyPair(std::uint32_t keyId, ConstBytes publicKey, ConstBytes privateKey,
+                             std::error_code& ec) noexcept {
+    CheckKeyPair(publicKey, privateKey, ec);
+    if (ec) return;
     Sorvex_SrvSetPBKeyAndPRKey(keyId, detail::In(publicKey), detail::Length32(publicKey.size()),
                                detail::In(privateKey), detail::Length32(privateKey.size()));
+}
+inline void SetServerKeyPair(std::uint32_t keyId, ConstBytes publicKey, ConstBytes privateKey) {
+    std::error_code ec;
+    SetServerKeyPair(keyId, publicKey, privateKey, ec);
+    detail::ThrowIf(ec, "Sorvex_CheckKeyPair");
 }
 
 /* ---- master keys -------------------------------------------------------------- */
@@ -514,7 +513,7 @@ inline Key ServerGenerateMasterKey(std::uint32_t keyId, ConstBytes peerPublicKey
     return key;
 }
 
-/* The master key cache: save under a peer's public key, find the oldest. */
+/** The master key cache: save under a peer's public key, find the oldest. */
 inline void SaveMasterKey(ConstBytes peerPublicKey, ConstBytes masterKey, std::error_code& ec) noexcept {
     if (peerPublicKey.size() != kPublicKeySize || masterKey.size() != kKeySize) {
         detail::Refuse(ec);
@@ -546,7 +545,7 @@ inline Key GetMasterKey(ConstBytes peerPublicKey) {
 
 /* ---- request packages without a Session ------------------------------------------ */
 
-/* What a received request claims about its sender (its tag is not checked). */
+/** What a received request claims about its sender (its tag is not checked). */
 struct RequestSender {
     std::uint8_t KeyId = 0;
     sorvex::PublicKey PublicKey{};
@@ -569,14 +568,14 @@ inline RequestSender PublicKeyFromRequest(ConstBytes package) {
 
 /* ---- Sessions ------------------------------------------------------------------- */
 
-/* The key pair a Session holds: key id, peer public key, master key. */
+/** The key pair a Session holds: key id, peer public key, master key. */
 struct SessionKeyPair {
     std::uint8_t KeyId = 0;
     sorvex::PublicKey PeerPublicKey{};
     Key MasterKey{};
 };
 
-/* The keys Session::ServerOpenRequest exchanges with its caller in place of
+/** The keys Session::ServerOpenRequest exchanges with its caller in place of
  * the Session: PeerPublicKey and SessionKey are read as well as written (see
  * Sorvex_SrvDecECDHReqPackage). */
 struct RequestKeys {
@@ -585,7 +584,7 @@ struct RequestKeys {
     sorvex::PublicKey PeerPublicKey{};
 };
 
-/* One connection's state, owning its handle: created by the constructor,
+/** One connection's state, owning its handle: created by the constructor,
  * destroyed (wiped and released) by the destructor. Move-only; a moved-from
  * Session holds no handle, and the exports report that (27, or 2 where the
  * export says so). Used by one thread at a time. */
@@ -595,12 +594,12 @@ public:
         handle_ = Sorvex_CreateSession();
         if (handle_ == nullptr) detail::Throw(make_error_code(errc::out_of_memory), "Sorvex_CreateSession");
     }
-    /* Without exceptions: ec is errc::out_of_memory and the Session empty
+    /** Without exceptions: ec is errc::out_of_memory and the Session empty
      * when none could be created. */
     explicit Session(std::error_code& ec) noexcept : handle_(Sorvex_CreateSession()) {
         ec = handle_ != nullptr ? std::error_code{} : make_error_code(errc::out_of_memory);
     }
-    /* Takes over a handle from Sorvex_CreateSession (or null). */
+    /** Takes over a handle from Sorvex_CreateSession (or null). */
     explicit Session(Sorvex_Session adopted) noexcept : handle_(adopted) {}
 
     ~Session() { Reset(); }
@@ -617,7 +616,7 @@ public:
 
     Sorvex_Session Get() const noexcept { return handle_; }
     explicit operator bool() const noexcept { return handle_ != nullptr; }
-    /* Gives the handle up without destroying it. */
+    /** Gives the handle up without destroying it. */
     Sorvex_Session Release() noexcept { return std::exchange(handle_, nullptr); }
     void Reset() noexcept {
         if (handle_ != nullptr) (void)Sorvex_DestroySession(std::exchange(handle_, nullptr));
@@ -638,7 +637,7 @@ public:
         return key;
     }
 
-    /* All zero when the Session holds no key pair (the export then writes
+    /** All zero when the Session holds no key pair (the export then writes
      * nothing). */
     SessionKeyPair KeyPair(std::error_code& ec) const noexcept {
         SessionKeyPair pair;
@@ -692,7 +691,7 @@ public:
 
     /* -- data packages -- */
 
-    /* Seals 1 to 1200 bytes into out, which must hold data.size() +
+    /** Seals 1 to 1200 bytes into out, which must hold data.size() +
      * kSealOverheadMax bytes (43; 107 with the hardened profile); returns the
      * package length (0 on error). */
     std::size_t Seal(ConstBytes data, MutableBytes out, std::error_code& ec) noexcept {
@@ -725,7 +724,7 @@ public:
         return package;
     }
 
-    /* Opens any received package (data package, or a request in either
+    /** Opens any received package (data package, or a request in either
      * role) into out, which must hold min(package.size(), kReceivedBodyMax)
      * bytes (the body is never longer than the package, nor than what the
      * export may write); returns the body length. A package of an unknown
@@ -762,7 +761,7 @@ public:
 
     /* -- request packages -- */
 
-    /* Builds a request carrying sessionKey under masterKey for keyId, with
+    /** Builds a request carrying sessionKey under masterKey for keyId, with
      * a payload of at most 1152 bytes, into out (payload.size() +
      * kRequestOverheadMax bytes: 166; 230 with the hardened profile); returns
      * its length, 0 when the role builds nothing. */
@@ -805,7 +804,7 @@ public:
         return package;
     }
 
-    /* Server reception of a request into keys instead of the Session (see
+    /** Server reception of a request into keys instead of the Session (see
      * Sorvex_SrvDecECDHReqPackage). bodyLength is the request's body length
      * L; package must hold the whole request (166 + E + L bytes, E the byte
      * at offset 2) and out L bytes. Returns L. */
@@ -818,8 +817,12 @@ public:
             detail::Refuse(ec);
             return 0;
         }
+        // A request without a body needs no room: the export still wants a
+        // buffer, which it leaves alone.
+        std::byte none{};
+        const MutableBytes body = out.empty() ? MutableBytes(&none, 1) : out;
         std::uint32_t length = 0;
-        if (!detail::Report(Sorvex_SrvDecECDHReqPackage(handle_, detail::In(package), bodyLength, detail::Out(out),
+        if (!detail::Report(Sorvex_SrvDecECDHReqPackage(handle_, detail::In(package), bodyLength, detail::Out(body),
                                                         &length, detail::Out(keys.MasterKey),
                                                         detail::Out(keys.SessionKey), detail::Out(keys.PeerPublicKey)),
                             ec))
@@ -833,7 +836,7 @@ public:
         return n;
     }
 
-    /* Answers the request just received on this Session with a body-less
+    /** Answers the request just received on this Session with a body-less
      * request for keyId and the peer's public key: 166 bytes (up to 230
      * with the hardened profile), or none when there is nothing to answer
      * (the last package opened was no request). */
@@ -858,6 +861,38 @@ public:
         return package;
     }
 
+    /* -- the role (Sorvex_SetSessionRole, Sorvex_GetSessionRole) -- */
+
+    /** Client or Server: the Session acts in that role for every reception,
+     * request build and update, whatever SetUserType says. Process, the
+     * default: it follows SetUserType. */
+    enum class Role : std::uint32_t {
+        Client = SORVEX_ROLE_CLIENT,
+        Server = SORVEX_ROLE_SERVER,
+        Process = SORVEX_ROLE_PROCESS,
+    };
+
+    void SetRole(Role role, std::error_code& ec) noexcept {
+        detail::Report(Sorvex_SetSessionRole(handle_, static_cast<std::uint32_t>(role)), ec);
+    }
+    void SetRole(Role role) {
+        std::error_code ec;
+        SetRole(role, ec);
+        detail::ThrowIf(ec, "Sorvex_SetSessionRole");
+    }
+
+    Role GetRole(std::error_code& ec) const noexcept {
+        std::uint32_t role = SORVEX_ROLE_PROCESS;
+        detail::Report(Sorvex_GetSessionRole(handle_, &role), ec);
+        return static_cast<Role>(role);
+    }
+    Role GetRole() const {
+        std::error_code ec;
+        const Role role = GetRole(ec);
+        detail::ThrowIf(ec, "Sorvex_GetSessionRole");
+        return role;
+    }
+
 #if defined(SORVEX_PROFILE_BASE)
     /* -- the hardened profile (Sorvex_SetSessionProfile, Sorvex_GetSessionProfile) -- */
 
@@ -867,7 +902,7 @@ public:
         Require = SORVEX_PROFILE_REQUIRE,
     };
 
-    /* The profile of this Session from its next handshake on. */
+    /** The profile of this Session from its next handshake on. */
     void SetProfile(Profile profile, std::error_code& ec) noexcept {
         detail::Report(Sorvex_SetSessionProfile(handle_, static_cast<std::uint32_t>(profile)), ec);
     }
@@ -877,7 +912,7 @@ public:
         detail::ThrowIf(ec, "Sorvex_SetSessionProfile");
     }
 
-    /* True once the Session runs hardened (after its handshake). */
+    /** True once the Session runs hardened (after its handshake). */
     bool HardenedActive(std::error_code& ec) const noexcept {
         std::uint32_t active = 0;
         detail::Report(Sorvex_GetSessionProfile(handle_, &active), ec);

@@ -163,9 +163,8 @@ Result BuildRequestOf(Session& session, BuildKind kind, std::uint8_t keyId,
 
 // The update's sender public key and master key, by role: Ok with
 // sender empty when the role has none.
-Result UpdateKeys(LibraryContext& ctx, std::uint8_t keyId, const std::uint8_t* peerPublicKey,
+Result UpdateKeys(LibraryContext& ctx, std::uint32_t role, std::uint8_t keyId, const std::uint8_t* peerPublicKey,
                   std::array<std::uint8_t, kKeyBufferSize>& sender, SecretKey& master, bool& hasRole) noexcept {
-    const std::uint32_t role = ctx.UserType.load();
     hasRole = true;
     if (role == kRoleClient) {
         CopyOwnPublicKey(sender);
@@ -188,7 +187,9 @@ Result BuildUpdateOf(LibraryContext& ctx, Session& session, BuildKind kind, std:
     std::array<std::uint8_t, kKeyBufferSize> sender{};
     RequestBuild b;
     bool hasRole = false;
-    if (Result r = UpdateKeys(ctx, keyId, peerPublicKey, sender, b.Master, hasRole); r != Sorvex_Ok) return r;
+    if (Result r = UpdateKeys(ctx, SessionRole(ctx, session), keyId, peerPublicKey, sender, b.Master, hasRole);
+        r != Sorvex_Ok)
+        return r;
     // No sender key and no master key exist for another role: a package
     // built from zeros could be read by nobody.
     if (!hasRole) return Sorvex_Ok;
@@ -224,6 +225,8 @@ Result EncodeDataPackage(Session* session, const std::uint8_t* data, std::uint32
     if (dataLength > kMaxDataLength) return Sorvex_ErrDataTooLong;
     const BuildStep step = PlanDataBuild(session->Hardened);
     if (step.Kind == BuildKind::Refuse) return step.Refusal;
+    // All-zero keys that nobody chose protect nothing.
+    if (!session->SessionKeySet) return Sorvex_ErrNoSessionKey;
     // Wrapping to 0 would reuse a body nonce under the same key. The number
     // is taken before anything can fail, so that it is never used twice.
     if (session->SendSequence == 0xFFFFFFFFu) return Sorvex_ErrSequenceExhausted;
@@ -271,7 +274,7 @@ Result EncodeRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t 
     if (session == nullptr || masterKey == nullptr || sessionKey == nullptr || out == nullptr ||
         outLength == nullptr || (payload == nullptr && payloadLength != 0))
         return Sorvex_ErrInvalidParam;
-    const std::uint32_t role = ctx.UserType.load();
+    const std::uint32_t role = SessionRole(ctx, *session);
     if (role == kRoleServer) {
         // The table entry is only a check here; the request carries the own public key.
         if (!HasServerKey(keyId)) return Sorvex_ErrNoServerKey;
@@ -303,7 +306,7 @@ Result UpdateRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t 
     if (session == nullptr || peerPublicKey == nullptr || out == nullptr || outLength == nullptr)
         return Sorvex_ErrInvalidParam;
     if (session->LastPackageType != kTypeRequest) return Sorvex_Ok;
-    const BuildStep step = PlanUpdateBuild(session->Hardened, ctx.UserType.load());
+    const BuildStep step = PlanUpdateBuild(session->Hardened, SessionRole(ctx, *session));
     if (step.Kind == BuildKind::Refuse) return step.Refusal;
     Secret<kHandshakeNonceSize> nonce;
     if (step.Kind == BuildKind::Acceptance)

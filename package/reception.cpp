@@ -18,9 +18,11 @@
 #include "hardened_frame.h"
 #include "hardened_v2_schedule.h"
 #include "keys/master_key_source.h"
+#include "keys/server_key_table.h"
 #include "profile_step.h"
 #include "request_package.h"
 
+#include <array>
 #include <cstring>
 
 namespace sorvex_impl {
@@ -69,6 +71,8 @@ Result ReceiveData(Session& session, Handling how, const Located& package, std::
     // Session runs with.
     const bool sealed = how == Handling::SealedData;
     if (sealed && header.Extension != ExtensionKind::Sealed) return Sorvex_ErrProfileRequired;
+    // All-zero keys that nobody chose protect nothing.
+    if (!session.SessionKeySet) return Sorvex_ErrNoSessionKey;
 
     // The base tag on every package, so that no byte that is sent goes
     // unchecked (the Poly1305 tag does not cover the base tag).
@@ -265,6 +269,19 @@ Result ReceiveRequest(LibraryContext& ctx, Session& session, bool server, Handli
     return Sorvex_Ok;
 }
 
+// A request whose tag failed, looked at for signs that it was meant for the
+// other role: in the client role, one with a body (answers carry none); in
+// the server role, one sent under the public key installed for its own key
+// id (a server's answer). A body-less request in the client role may be a
+// forged answer, and a peer may share this process's own key pair: those
+// stay tag mismatches.
+bool MeantForOtherRole(std::uint32_t role, const Located& package) noexcept {
+    if (role == kRoleClient) return !package.Parts.Body.empty();
+    std::array<std::uint8_t, kKeyBufferSize> key{};
+    return CopyServerPublicKey(package.Header.KeyId, key) &&
+           EqualConstTime(key.data(), package.Parts.SenderPublicKey.data(), kPublicKeySize);
+}
+
 void RecordHeader(Session& session, const PackageHeader& header) noexcept {
     session.LastPackageType = header.Type;
     session.LastExtLength = header.ExtLength;
@@ -294,7 +311,7 @@ Result DecodePackage(LibraryContext& ctx, Session* session, const std::uint8_t* 
     if (fields.Reached < HeaderStage::BodyLength) return Sorvex_ErrPackageTooShort;
     if (recordEvery) session->LastBodyLength = header.BodyLength;
 
-    const std::uint32_t role = ctx.UserType.load();
+    const std::uint32_t role = SessionRole(ctx, *session);
     const ReceptionStep step = PlanReception(session->Hardened, role, header);
 
     // No sender of this library exceeds these bodies, and out need hold no
@@ -338,6 +355,7 @@ Result DecodePackage(LibraryContext& ctx, Session* session, const std::uint8_t* 
                                      session->PeerPublicKey.data(),
                                      true};
         r = ReceiveRequest(ctx, *session, role == kRoleServer, step.How, located, target);
+        if (r == Sorvex_ErrTagMismatch && MeantForOtherRole(role, located)) r = Sorvex_ErrWrongRole;
         break;
     }
     }

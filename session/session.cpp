@@ -120,7 +120,20 @@ Result GetSessionProfile(const Session* session, std::uint32_t* active) noexcept
     return Sorvex_Ok;
 }
 
+Result SetSessionRole(Session* session, std::uint32_t role) noexcept {
+    if (session == nullptr || role > kRoleFollowProcess) return Sorvex_ErrInvalidParam;
+    session->Role = role;
+    return Sorvex_Ok;
+}
+
+Result GetSessionRole(const Session* session, std::uint32_t* role) noexcept {
+    if (session == nullptr || role == nullptr) return Sorvex_ErrInvalidParam;
+    *role = session->Role;
+    return Sorvex_Ok;
+}
+
 void StoreSessionEncKey(Session& session, const std::uint8_t* key) noexcept {
+    session.SessionKeySet = true;
     if (EqualConstTime(session.SessionEncKey.data(), key, kKeySize)) return;
     std::memmove(session.SessionEncKey.data(), key, kKeySize);
     WindowReset(session.Window);

@@ -14,6 +14,9 @@
 
 namespace sorvex_impl {
 
+// A Session's role setting: client, server, or the process-wide UserType.
+inline constexpr std::uint32_t kRoleFollowProcess = 2;
+
 // Field order keeps Sessions on different threads out of each other's
 // cache lines: a Session begins with fields that the data path never
 // touches and ends with ones it only reads, so the line that the allocator
@@ -23,6 +26,10 @@ struct Session {
     std::uint8_t KeyId = 0xFF;
     std::uint8_t KeyPairSet = 0;        // KeyId, PeerPublicKey, MasterKey hold a key pair
     std::uint8_t VerifyUseSessionKey = 0;
+    // Set once a handshake, a request build or the host gave the Session a
+    // session key: until then its all-zero keys protect nothing.
+    bool SessionKeySet = false;
+    std::uint32_t Role = kRoleFollowProcess; // kRoleClient, kRoleServer or kRoleFollowProcess
 
     // Written by every data package sealed or examined.
     std::uint32_t SendSequence = 1;     // sequence number of the last data package sent
@@ -72,6 +79,14 @@ struct Session {
 [[nodiscard]] Result SetSessionProfile(Session* session, std::uint32_t profile) noexcept;
 // *active is 1 while the Session runs hardened, else 0.
 [[nodiscard]] Result GetSessionProfile(const Session* session, std::uint32_t* active) noexcept;
+
+// The role the Session acts in for every reception, build and update.
+[[nodiscard]] inline std::uint32_t SessionRole(const LibraryContext& ctx, const Session& session) noexcept {
+    return session.Role == kRoleFollowProcess ? ctx.UserType.load() : session.Role;
+}
+// role: kRoleClient, kRoleServer or kRoleFollowProcess.
+[[nodiscard]] Result SetSessionRole(Session* session, std::uint32_t role) noexcept;
+[[nodiscard]] Result GetSessionRole(const Session* session, std::uint32_t* role) noexcept;
 
 // Writes the session key; a key other than the current one starts a fresh
 // replay window (the same key written again leaves the window as it is).

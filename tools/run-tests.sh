@@ -9,6 +9,9 @@ sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" googletest libgtest-dev op
 
 # The tools and examples are named too: tools/run-demo.sh configures build/
 # without the tools, and a cached OFF would drop sorvex-inspect's tests.
-cmake -S . -B build -G Ninja -DSORVEX_BUILD_TESTS=ON -DSORVEX_BUILD_TOOLS=ON -DSORVEX_BUILD_EXAMPLES=ON >/dev/null
+# The static library too: a C++ host runs against it, and its names are
+# checked against the public C++ namespace.
+cmake -S . -B build -G Ninja -DSORVEX_BUILD_TESTS=ON -DSORVEX_BUILD_TOOLS=ON -DSORVEX_BUILD_EXAMPLES=ON \
+  -DSORVEX_BUILD_STATIC=ON >/dev/null
 cmake --build build
 ctest --test-dir build -j"$(nproc)" --output-on-failure --timeout 600

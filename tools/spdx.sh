@@ -37,7 +37,7 @@ comment_for() {
     *.c | include/*.h | *.map) echo "/* $ID */" ;;
     *.cpp | *.cc | *.h | *.hpp) echo "// $ID" ;;
     *.[1-9]) echo ".\\\" $ID" ;;
-    *.sh | *.py | *.cmake | *CMakeLists.txt | *.in | *Makefile | *.dict | *.gitignore | .ci/run | *.toml | *.cfg | *.yml)
+    *.sh | *.py | *.cmake | *CMakeLists.txt | *.in | *Makefile | *.dict | *.gitignore | .ci/run | *.toml | *.cfg | *.yml | *py.typed)
       echo "# $ID" ;;
     *.lua) echo "-- $ID" ;;
     *) echo unknown ;;

@@ -112,6 +112,25 @@ Result GenerateKeyPair(Scalar& scalar, Point& point) noexcept {
     return Sorvex_Ok;
 }
 
+Result PublicPointOf(const Scalar& scalar, Point& point) noexcept {
+    const mbedtls_ecp_group* grp = nullptr;
+    int ret = Group(grp);
+    if (ret != 0) return MbedFailure(ret, Sorvex_ErrEcdh);
+    Mpi d;
+    EcPoint q;
+    ret = mbedtls_mpi_read_binary(&d.Value, scalar.data(), scalar.size());
+    // Without a generator the multiplication blinds itself with one of its
+    // own, seeded from the scalar.
+    if (ret == 0)
+        ret = mbedtls_ecp_mul(const_cast<mbedtls_ecp_group*>(grp), &q.Value, &d.Value, &grp->G, nullptr, nullptr);
+    std::size_t written = 0;
+    if (ret == 0)
+        ret = mbedtls_ecp_point_write_binary(grp, &q.Value, MBEDTLS_ECP_PF_UNCOMPRESSED, &written, point.data(),
+                                             point.size());
+    if (ret != 0 || written != kPointSize) return MbedFailure(ret, Sorvex_ErrEcdh);
+    return Sorvex_Ok;
+}
+
 Result CheckPoint(const Point& point) noexcept {
     const mbedtls_ecp_group* grp = nullptr;
     int ret = Group(grp);

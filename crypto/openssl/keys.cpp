@@ -115,6 +115,12 @@ Result GenerateKeyPair(Scalar& scalar, Point& point) noexcept {
     return MultiplyBase(*a, scalar, point);
 }
 
+Result PublicPointOf(const Scalar& scalar, Point& point) noexcept {
+    const Algorithms* a = Fetched();
+    if (a == nullptr) return Sorvex_ErrOutOfMemory;
+    return MultiplyBase(*a, scalar, point);
+}
+
 Result CheckPoint(const Point& point) noexcept {
     const ErrorScope errors;
     const Algorithms* a = Fetched();

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // A C++ host of the library through sorvex.hpp: one handshake and one data
-// package each way, both sides in this one process, taking turns with the
-// process-wide role (a real deployment runs them in two processes). Then a
-// replayed and a changed package, which the server refuses. Prints OK and
-// exits 0 when everything worked.
+// package each way, both sides in this one process, each Session in a role
+// of its own. Then a replayed and a changed package, which the server
+// refuses. Prints OK and exits 0 when everything worked.
 #include <sorvex.hpp>
 
 #include <cstdio>
@@ -31,24 +30,24 @@ void Expect(bool ok, const char* what) {
 void Run() {
     const sorvex::KeyPair serverKeys = sorvex::GenerateKeyPair();
     const sorvex::KeyPair clientKeys = sorvex::GenerateKeyPair();
+    // Both installs check that the keys are one pair first.
     sorvex::SetServerKeyPair(kServerKeyId, serverKeys.PublicKey, serverKeys.PrivateKey);
     sorvex::SetOwnKeyPair(clientKeys.PublicKey, clientKeys.PrivateKey);
     sorvex::Session client, server;
+    client.SetRole(sorvex::Session::Role::Client);
+    server.SetRole(sorvex::Session::Role::Server);
 
     // Client: master key for the server's key id, a fresh session key, the request.
-    sorvex::SetUserType(sorvex::UserType::Client);
     const Bytes hello = Text("hello from the client");
     const Bytes request = client.BuildRequest(kServerKeyId, sorvex::GenerateMasterKey(serverKeys.PublicKey),
                                               sorvex::GenerateSessionKey(), hello);
 
     // Server: opens the request and answers with an update.
-    sorvex::SetUserType(sorvex::UserType::Server);
     Expect(server.Open(request) == hello, "the server received the wrong payload");
     const Bytes update = server.Update(kServerKeyId, server.PeerPublicKey());
 
     // Client: opens the update and checks it came from the expected server;
     // the library accepts any sender key, so this comparison is the host's.
-    sorvex::SetUserType(sorvex::UserType::Client);
     Expect(client.Open(update).empty(), "the update carried a body");
     const sorvex::PublicKey peer = client.PeerPublicKey();
     Expect(Bytes(peer.begin(), peer.end()) == serverKeys.PublicKey, "the update does not carry the server's key");
@@ -78,6 +77,11 @@ void Run() {
 int main() {
     try {
         const sorvex::Library library(16); // wipes the generator and the key tables when it goes
+        const sorvex::Version version = sorvex::LoadedVersion();
+        if (version.Number < SORVEX_VERSION_NUMBER) {
+            std::fprintf(stderr, "FAILED: built for %s, loaded %s\n", SORVEX_VERSION_STRING, version.Text);
+            return 1;
+        }
         Run();
         std::puts("OK");
         return 0;

@@ -1,7 +1,14 @@
 # SPDX-License-Identifier: Apache-2.0
-"""The library's result codes and the exception that carries them."""
+"""The library's result codes and the exceptions that carry them.
+
+Every refusal raises a subclass of Error chosen by what it means, so that a
+caller can catch AuthenticationError or ReplayError rather than compare
+numbers; bad input is also a ValueError, a lack of memory a MemoryError, a
+missing key a LookupError. The names and messages come from the loaded
+library (Sorvex_ResultName, Sorvex_ResultMessage)."""
 
 import enum
+from typing import Any, Callable, Dict, Optional, Tuple, Type, Union
 
 
 class ResultCode(enum.IntEnum):
@@ -32,72 +39,26 @@ class ResultCode(enum.IntEnum):
     OUT_OF_MEMORY = 28
     REPLAYED_PACKAGE = 29
     SEQUENCE_EXHAUSTED = 30
-    PROFILE_REQUIRED = 31  # with the hardened profile only
+    PROFILE_REQUIRED = 31
+    NO_SESSION_KEY = 32
+    WRONG_ROLE = 33
 
     @property
-    def c_name(self):
-        return _C_NAMES[self]
+    def c_name(self) -> str:
+        return texts(self)[0]
 
     @property
-    def message(self):
-        return _MESSAGES[self]
+    def message(self) -> str:
+        return texts(self)[1]
 
 
-_C_NAMES = {
-    ResultCode.OK: "Sorvex_Ok",
-    ResultCode.NULL_SESSION: "Sorvex_ErrNullSession",
-    ResultCode.BAD_START_MARKER: "Sorvex_ErrBadStartMarker",
-    ResultCode.PACKAGE_TOO_SHORT: "Sorvex_ErrPackageTooShort",
-    ResultCode.TAG_MISMATCH: "Sorvex_ErrTagMismatch",
-    ResultCode.TAG_COMPUTE: "Sorvex_ErrTagCompute",
-    ResultCode.BAD_FORMAT_MARKER: "Sorvex_ErrBadFormatMarker",
-    ResultCode.AES: "Sorvex_ErrAes",
-    ResultCode.DATA_TOO_LONG: "Sorvex_ErrDataTooLong",
-    ResultCode.MT_KEY_NOT_FOUND: "Sorvex_ErrMTKeyNotFound",
-    ResultCode.DRBG_SEED: "Sorvex_ErrDrbgSeed",
-    ResultCode.PK_SETUP: "Sorvex_ErrPkSetup",
-    ResultCode.KEY_GEN: "Sorvex_ErrKeyGen",
-    ResultCode.WRITE_PB_KEY: "Sorvex_ErrWritePBKey",
-    ResultCode.WRITE_PR_KEY: "Sorvex_ErrWritePRKey",
-    ResultCode.RANDOM: "Sorvex_ErrRandom",
-    ResultCode.KEY_PARSE: "Sorvex_ErrKeyParse",
-    ResultCode.ECDH: "Sorvex_ErrEcdh",
-    ResultCode.NO_SERVER_KEY: "Sorvex_ErrNoServerKey",
-    ResultCode.NOT_INITED: "Sorvex_ErrNotInited",
-    ResultCode.INVALID_PARAM: "Sorvex_ErrInvalidParam",
-    ResultCode.OUT_OF_MEMORY: "Sorvex_ErrOutOfMemory",
-    ResultCode.REPLAYED_PACKAGE: "Sorvex_ErrReplayedPackage",
-    ResultCode.SEQUENCE_EXHAUSTED: "Sorvex_ErrSequenceExhausted",
-    ResultCode.PROFILE_REQUIRED: "Sorvex_ErrProfileRequired",
-}
+def _no_library(code: int) -> Tuple[str, str]:
+    return f"Sorvex_Err{code}", "unknown result code"
 
-_MESSAGES = {
-    ResultCode.OK: "success",
-    ResultCode.NULL_SESSION: "the Session is null",
-    ResultCode.BAD_START_MARKER: "the received package does not start with '$'",
-    ResultCode.PACKAGE_TOO_SHORT: "the input is shorter than the package it announces",
-    ResultCode.TAG_MISMATCH: "the package tag does not verify",
-    ResultCode.TAG_COMPUTE: "the package tag could not be computed",
-    ResultCode.BAD_FORMAT_MARKER: "the request package's format marker is not 1",
-    ResultCode.AES: "the AES step on the carried session key failed",
-    ResultCode.DATA_TOO_LONG: "too much data: more than 1152 bytes for a request, 1200 for a data package",
-    ResultCode.MT_KEY_NOT_FOUND: "no cached master key for that peer",
-    ResultCode.DRBG_SEED: "the random generator could not be seeded",
-    ResultCode.PK_SETUP: "the key container could not be set up",
-    ResultCode.KEY_GEN: "curve load or key generation failed",
-    ResultCode.WRITE_PB_KEY: "the public key DER could not be written",
-    ResultCode.WRITE_PR_KEY: "the private key DER could not be written",
-    ResultCode.RANDOM: "the random generator is not seeded, or failed",
-    ResultCode.KEY_PARSE: "a private key or peer public key does not parse",
-    ResultCode.ECDH: "a key is not a valid P-256 key, or ECDH failed",
-    ResultCode.NO_SERVER_KEY: "no server key pair under that key id",
-    ResultCode.NOT_INITED: "the library is not initialised",
-    ResultCode.INVALID_PARAM: "invalid parameter: a null pointer, a zero or oversized length, or a buffer too small",
-    ResultCode.OUT_OF_MEMORY: "out of memory; nothing was changed",
-    ResultCode.REPLAYED_PACKAGE: "data package already accepted, or older than the replay window",
-    ResultCode.SEQUENCE_EXHAUSTED: "the Session has used up its sequence numbers; run a new handshake",
-    ResultCode.PROFILE_REQUIRED: "the Session requires the hardened profile, and the package or peer lacks it",
-}
+
+#: The name and message of a code; the package points it at the library's
+#: exports once the library is loaded.
+texts: Callable[[int], Tuple[str, str]] = _no_library
 
 
 class Error(Exception):
@@ -105,22 +66,117 @@ class Error(Exception):
 
     code: the result code (a ResultCode, or a plain int for a value the
     library never returns); name: its name in sorvex.h
-    ("Sorvex_ErrTagMismatch"); function: the export that returned it."""
+    ("Sorvex_ErrTagMismatch"); function: the export that returned it.
+    Error(code) makes the subclass that the code belongs to."""
 
-    def __init__(self, code, function=None):
+    code: Union[ResultCode, int]
+    name: str
+    function: Optional[str]
+
+    def __new__(cls, code: int, function: Optional[str] = None) -> "Error":
+        if cls is Error:
+            cls = _CLASSES.get(int(code), Error)
+        # Exception's own: MemoryError's refuses subclasses with other bases.
+        return Exception.__new__(cls)
+
+    def __init__(self, code: int, function: Optional[str] = None) -> None:
         try:
-            code = ResultCode(code)
-            name, message = code.c_name, code.message
+            self.code = ResultCode(code)
         except ValueError:
-            name, message = f"Sorvex_Err{int(code)}", "unknown result code"
-        self.code = code
-        self.name = name
+            self.code = int(code)
+        self.name, message = texts(int(code))
         self.function = function
         where = f"{function}: " if function else ""
-        super().__init__(f"{where}{int(code)} ({name}): {message}")
+        super().__init__(f"{where}{int(code)} ({self.name}): {message}")
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        # Rebuilt from the code and the export, in a process of its own too.
+        return (type(self), (int(self.code), self.function))
 
 
-def check(code, function):
-    """Raises Error for a non-zero result code."""
+class AuthenticationError(Error):
+    """The package's tag does not verify (9): forged, damaged, or sealed
+    with other keys."""
+
+
+class ReplayError(Error):
+    """A data package already accepted or older than the replay window, or
+    a request on a Session that runs hardened (29)."""
+
+
+class WrongRoleError(Error):
+    """A request meant for the other role (33): check the process's or the
+    Session's role."""
+
+
+class InvalidInputError(Error, ValueError):
+    """Arguments or bytes the library refuses before any cryptography: a
+    null Session (2), no start marker (6), too short (8), a bad format
+    marker (11), too long (14), an invalid argument (27)."""
+
+
+class KeyFormatError(Error, ValueError):
+    """A key that does not parse (22), is no P-256 key, or two keys that are
+    not one pair (23)."""
+
+
+class KeyNotFoundError(Error, LookupError):
+    """No cached master key (15), or no server key pair under the key id (24)."""
+
+
+class OutOfMemoryError(Error, MemoryError):
+    """Memory ran out; nothing was changed (28)."""
+
+
+class NotReadyError(Error):
+    """The random generator is not seeded or failed (16, 21), or the library
+    is not initialised (26)."""
+
+
+class SessionStateError(Error):
+    """The Session cannot do this now: sequence numbers used up (30), the
+    hardened profile required (31), no session key yet (32)."""
+
+
+class CryptoError(Error):
+    """A cryptographic step of the dependency failed (10, 13, 17-20)."""
+
+
+class NothingDone(Error):
+    """The library did nothing (it reported success): an unknown package
+    type, a role that builds and reads no request, or nothing to answer.
+    code is ResultCode.OK; reason says which."""
+
+    def __new__(cls, reason: str, function: Optional[str] = None) -> "NothingDone":
+        return Exception.__new__(cls)
+
+    def __init__(self, reason: str, function: Optional[str] = None) -> None:
+        self.code = ResultCode.OK
+        self.name = texts(0)[0]
+        self.function = function
+        self.reason = reason
+        where = f"{function}: " if function else ""
+        Exception.__init__(self, f"{where}nothing done: {reason}")
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (type(self), (self.reason, self.function))
+
+
+_CLASSES: Dict[int, Type[Error]] = {
+    9: AuthenticationError,
+    29: ReplayError,
+    33: WrongRoleError,
+    **{c: InvalidInputError for c in (2, 6, 8, 11, 14, 27)},
+    **{c: KeyFormatError for c in (22, 23)},
+    **{c: KeyNotFoundError for c in (15, 24)},
+    28: OutOfMemoryError,
+    **{c: NotReadyError for c in (16, 21, 26)},
+    **{c: SessionStateError for c in (30, 31, 32)},
+    **{c: CryptoError for c in (10, 13, 17, 18, 19, 20)},
+}
+
+
+def check(code: int, function: str) -> None:
+    """Raises the Error for a non-zero result code."""
     if code != 0:
         raise Error(code, function)

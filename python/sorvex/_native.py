@@ -9,21 +9,24 @@ types, so that ctypes converts and checks each argument instead of guessing
 import ctypes
 import os
 import sys
-
 from ctypes import POINTER, c_char_p, c_uint8, c_uint16, c_uint32, c_void_p
+from typing import Any, Dict, List, Optional, Tuple
 
 #: The library file loaded when SORVEX_LIBRARY does not name one: the
 #: installed soname (libsorvex1 puts it in the system's library folder).
 DEFAULT_LIBRARY = "sorvex.dll" if sys.platform == "win32" else "libsorvex.so.1"
 
 # Byte buffers go as c_char_p: ctypes passes bytes and create_string_buffer
-# arrays by address and refuses str and ints. Handles are c_void_p.
+# arrays by address and refuses str and ints. Handles are c_void_p. The
+# static strings of the library come back as c_char_p (bytes).
 _bytes = c_char_p
 _session = c_void_p
 _length_out = POINTER(c_uint32)
 
+Declaration = Tuple[Any, List[Any]]
+
 #: name: (restype, argtypes), in the order of sorvex.h.
-EXPORTS = {
+EXPORTS: Dict[str, Declaration] = {
     "Sorvex_InitLib": (c_uint32, [c_uint8]),
     "Sorvex_FiniLib": (c_uint32, []),
     "Sorvex_SetUserType": (None, [c_uint32]),
@@ -52,22 +55,29 @@ EXPORTS = {
         [_session, _bytes, c_uint32, _bytes, _length_out, _bytes, _bytes, _bytes],
     ),
     "Sorvex_UpdateECDHReqPackage": (c_uint32, [_session, c_uint8, _bytes, _bytes, _length_out]),
+    "Sorvex_SetSessionRole": (c_uint32, [_session, c_uint32]),
+    "Sorvex_GetSessionRole": (c_uint32, [_session, _length_out]),
+    "Sorvex_CheckKeyPair": (c_uint32, [_bytes, c_uint32, _bytes, c_uint32]),
+    "Sorvex_GetVersionString": (c_char_p, []),
+    "Sorvex_GetVersion": (c_uint32, []),
+    "Sorvex_ResultName": (c_char_p, [c_uint32]),
+    "Sorvex_ResultMessage": (c_char_p, [c_uint32]),
 }
 
 #: Exports of the hardened profile, declared when the loaded library has
 #: them (Session.set_profile and Session.hardened_active need them).
-OPTIONAL_EXPORTS = {
+OPTIONAL_EXPORTS: Dict[str, Declaration] = {
     "Sorvex_SetSessionProfile": (c_uint32, [_session, c_uint32]),
     "Sorvex_GetSessionProfile": (c_uint32, [_session, _length_out]),
 }
 
 
-def library_path():
+def library_path() -> str:
     """The file to load: $SORVEX_LIBRARY when set and not empty, else the soname."""
     return os.environ.get("SORVEX_LIBRARY") or DEFAULT_LIBRARY
 
 
-def load(path=None):
+def load(path: Optional[str] = None) -> Tuple[ctypes.CDLL, str]:
     """Loads the library and declares every export; raises OSError when the
     file cannot be loaded or lacks an export."""
     path = path or library_path()

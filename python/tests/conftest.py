@@ -7,6 +7,8 @@ import os
 import pathlib
 import sys
 
+from typing import Iterator
+
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -17,7 +19,7 @@ import sorvex  # noqa: E402
 
 
 @pytest.fixture
-def lib():
+def lib() -> Iterator[sorvex.Library]:
     """The process's library, initialised, in the client role, with the
     default replay window; ended after the test."""
     library = sorvex.library
@@ -32,5 +34,5 @@ def lib():
 
 
 @pytest.fixture
-def header_path():
+def header_path() -> pathlib.Path:
     return ROOT / "include" / "sorvex.h"

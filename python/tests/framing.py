@@ -2,14 +2,15 @@
 # The transport of the demo host, shared by the two-process test and its
 # peer: frames of a 4-byte big-endian length and that many bytes; an empty
 # frame ends the conversation.
+import socket
 import struct
 
 
-def send_frame(sock, payload):
+def send_frame(sock: socket.socket, payload: bytes) -> None:
     sock.sendall(struct.pack(">I", len(payload)) + payload)
 
 
-def _exactly(sock, n):
+def _exactly(sock: socket.socket, n: int) -> bytes:
     data = b""
     while len(data) < n:
         chunk = sock.recv(n - len(data))
@@ -19,6 +20,6 @@ def _exactly(sock, n):
     return data
 
 
-def receive_frame(sock):
+def receive_frame(sock: socket.socket) -> bytes:
     (length,) = struct.unpack(">I", _exactly(sock, 4))
     return _exactly(sock, length)

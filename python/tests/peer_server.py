@@ -24,7 +24,7 @@ KEY_ID = 7
 REQUEST = 1
 
 
-def main():
+def main() -> int:
     lib = sorvex.library.init(16)
     lib.set_user_type(sorvex.UserType.SERVER)
     pair = lib.generate_key_pair()

@@ -11,6 +11,7 @@
 import os
 import pathlib
 import subprocess
+from typing import Any, Dict
 
 import pytest
 
@@ -21,7 +22,7 @@ MESSAGES = 3
 SIZE = 64
 
 
-def demo_program():
+def demo_program() -> pathlib.Path:
     named = os.environ.get("SORVEX_DEMO")
     if named:
         return pathlib.Path(named)
@@ -31,7 +32,7 @@ def demo_program():
     return default
 
 
-def message(sender, index, size):
+def message(sender: str, index: int, size: int) -> bytes:
     # The demo's data: "<sender> message <i>: " and filler, cut to size.
     text = f"{sender} message {index}: "
     while len(text) < size:
@@ -40,7 +41,7 @@ def message(sender, index, size):
 
 
 @pytest.fixture(scope="module")
-def saved(tmp_path_factory):
+def saved(tmp_path_factory: pytest.TempPathFactory) -> Dict[str, Any]:
     folder = tmp_path_factory.mktemp("demo") / "packages"
     run = subprocess.run(
         [str(demo_program()), "--save-packages", str(folder), "--messages", str(MESSAGES), "--size", str(SIZE)],
@@ -57,12 +58,13 @@ def saved(tmp_path_factory):
     }
 
 
-def named(saved, suffix):
+def named(saved: Dict[str, Any], suffix: str) -> bytes:
     (name,) = [n for n in saved["files"] if n.endswith(suffix)]
-    return saved["files"][name]
+    data: bytes = saved["files"][name]
+    return data
 
 
-def keyed_session(saved, peer=bytes(91)):
+def keyed_session(saved: Dict[str, Any], peer: bytes = bytes(91)) -> sorvex.Session:
     s = sorvex.Session()
     s.set_key_pair(7, peer, saved["master"])
     s.set_session_key(saved["session"])
@@ -70,7 +72,7 @@ def keyed_session(saved, peer=bytes(91)):
     return s
 
 
-def test_handshake_packages_open_with_the_saved_master_key(lib, saved):
+def test_handshake_packages_open_with_the_saved_master_key(lib: sorvex.Library, saved: Dict[str, Any]) -> None:
     request, update = named(saved, "-client-request.pkg"), named(saved, "-server-update.pkg")
     client_key = lib.public_key_from_request(request)
     server_key = lib.public_key_from_request(update)
@@ -89,7 +91,7 @@ def test_handshake_packages_open_with_the_saved_master_key(lib, saved):
 
 
 @pytest.mark.parametrize("sender", ["client", "server"])
-def test_data_packages_open_and_seal_to_the_same_bytes(lib, saved, sender):
+def test_data_packages_open_and_seal_to_the_same_bytes(lib: sorvex.Library, saved: Dict[str, Any], sender: str) -> None:
     with keyed_session(saved) as reader, keyed_session(saved) as writer:
         for i in range(1, MESSAGES + 1):
             package = named(saved, f"-{sender}-data-{i}.pkg")
@@ -101,7 +103,7 @@ def test_data_packages_open_and_seal_to_the_same_bytes(lib, saved, sender):
         assert replay.value.code == sorvex.ResultCode.REPLAYED_PACKAGE
 
 
-def test_the_forged_package_is_refused(lib, saved):
+def test_the_forged_package_is_refused(lib: sorvex.Library, saved: Dict[str, Any]) -> None:
     with keyed_session(saved) as s, pytest.raises(sorvex.Error) as refused:
         s.open(named(saved, ".forged"))
     assert refused.value.code == sorvex.ResultCode.TAG_MISMATCH

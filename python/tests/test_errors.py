@@ -2,36 +2,43 @@
 # Result codes reach Python as sorvex.Error with the code, its name and the
 # export; a few refusals come from the package itself before the library is
 # called (fixed-size arguments of another size).
+from typing import Any, Callable, List, Optional, Tuple
+
 import pytest
 
 import sorvex
 from sorvex import ResultCode as R
 
 
-def test_error_carries_code_name_and_export():
+def test_error_carries_code_name_and_export() -> None:
     e = sorvex.Error(9, "Sorvex_DecECDHPackage")
     assert e.code is R.TAG_MISMATCH and e.name == "Sorvex_ErrTagMismatch"
     assert e.function == "Sorvex_DecECDHPackage"
     assert str(e) == "Sorvex_DecECDHPackage: 9 (Sorvex_ErrTagMismatch): the package tag does not verify"
     unknown = sorvex.Error(99)
-    assert unknown.code == 99 and unknown.name == "Sorvex_Err99" and "unknown result code" in str(unknown)
+    assert unknown.code == 99 and unknown.name == "Sorvex_ErrUnknown" and "unknown result code" in str(unknown)
 
 
-def request_with_format_marker(lib, marker):
+def request_with_format_marker(lib: sorvex.Library, marker: int) -> bytes:
     with sorvex.Session() as s:
         request = bytearray(s.build_request(3, bytes(32), bytes(32), b"x"))
     request[5] = marker
     return bytes(request)
 
 
-def closed_session():
+def twice(lib: sorvex.Library, then: Callable[[], Any]) -> Any:
+    lib.fini()
+    return then()
+
+
+def closed_session() -> sorvex.Session:
     s = sorvex.Session()
     s.close()
     return s
 
 
 # (what, call, code, export)
-CASES = [
+CASES: List[Tuple[str, Callable[[sorvex.Library], Any], R, Optional[str]]] = [
     ("start marker", lambda lib: sorvex.Session().open(b"#" * 50), R.BAD_START_MARKER, "Sorvex_DecECDHPackage"),
     ("header alone", lambda lib: sorvex.Session().open(b"$\x02\x00\x00\x08"), R.PACKAGE_TOO_SHORT, None),
     ("seal nothing", lambda lib: sorvex.Session().seal(b""), R.INVALID_PARAM, "Sorvex_EncECDHDataPackage"),
@@ -50,9 +57,9 @@ CASES = [
     ("closed Session, seal", lambda lib: closed_session().seal(b"x"), R.INVALID_PARAM, None),
     ("closed Session, key pair", lambda lib: closed_session().key_pair(), R.NULL_SESSION,
      "Sorvex_GetKeyPairFromSession"),
-    ("fini twice", lambda lib: (lib.fini(), lib.fini()), R.NOT_INITED, "Sorvex_FiniLib"),
-    ("session key after fini", lambda lib: (lib.fini(), lib.generate_session_key()), R.RANDOM, None),
-    ("key pair after fini", lambda lib: (lib.fini(), lib.generate_key_pair()), R.DRBG_SEED, None),
+    ("fini twice", lambda lib: twice(lib, lib.fini), R.NOT_INITED, "Sorvex_FiniLib"),
+    ("session key after fini", lambda lib: twice(lib, lib.generate_session_key), R.RANDOM, None),
+    ("key pair after fini", lambda lib: twice(lib, lib.generate_key_pair), R.DRBG_SEED, None),
     # refused before the library is called
     ("90-byte peer key", lambda lib: lib.generate_master_key(bytes(90)), R.INVALID_PARAM, "Sorvex_GenerateMasterKey"),
     ("31-byte session key", lambda lib: sorvex.Session().set_session_key(bytes(31)), R.INVALID_PARAM, None),
@@ -63,7 +70,9 @@ CASES = [
 
 
 @pytest.mark.parametrize("what,call,code,function", CASES, ids=[c[0] for c in CASES])
-def test_refusals_raise_their_code(lib, what, call, code, function):
+def test_refusals_raise_their_code(
+    lib: sorvex.Library, what: str, call: Callable[[sorvex.Library], Any], code: R, function: Optional[str]
+) -> None:
     with pytest.raises(sorvex.Error) as refused:
         call(lib)
     assert refused.value.code == code
@@ -72,7 +81,7 @@ def test_refusals_raise_their_code(lib, what, call, code, function):
         assert refused.value.function == function
 
 
-def test_server_role_refuses_a_request_for_a_key_id_it_lacks(lib):
+def test_server_role_refuses_a_request_for_a_key_id_it_lacks(lib: sorvex.Library) -> None:
     request = request_with_format_marker(lib, 1)  # key id 3, never installed
     lib.set_user_type(sorvex.UserType.SERVER)
     with pytest.raises(sorvex.Error) as refused, sorvex.Session() as s:
@@ -80,12 +89,12 @@ def test_server_role_refuses_a_request_for_a_key_id_it_lacks(lib):
     assert refused.value.code == R.NO_SERVER_KEY
 
 
-def test_strings_are_not_bytes(lib):
+def test_strings_are_not_bytes(lib: sorvex.Library) -> None:
     with pytest.raises(TypeError), sorvex.Session() as s:
-        s.seal("text")
+        s.seal("text")  # type: ignore[arg-type]
 
 
-def test_profiles_need_a_library_that_has_them(lib):
+def test_profiles_need_a_library_that_has_them(lib: sorvex.Library) -> None:
     with sorvex.Session() as s:
         if hasattr(lib.native, "Sorvex_SetSessionProfile"):
             with pytest.raises(sorvex.Error) as refused:
@@ -97,7 +106,7 @@ def test_profiles_need_a_library_that_has_them(lib):
                 s.set_profile(sorvex.Profile.OFFER)
 
 
-def test_import_names_the_library_it_cannot_load(tmp_path):
+def test_import_names_the_library_it_cannot_load(tmp_path: Any) -> None:
     import os
     import subprocess
     import sys

@@ -7,6 +7,7 @@ import pathlib
 import socket
 import subprocess
 import sys
+from typing import Iterator, Tuple
 
 import pytest
 
@@ -17,18 +18,19 @@ PEER = pathlib.Path(__file__).with_name("peer_server.py")
 
 
 @pytest.fixture(params=["base", "offer"])
-def profile(request, lib):
+def profile(request: pytest.FixtureRequest, lib: sorvex.Library) -> str:
     if request.param == "offer" and not hasattr(lib.native, "Sorvex_SetSessionProfile"):
         pytest.skip("the library has no hardened profile")
-    return request.param
+    return str(request.param)
 
 
 @pytest.fixture
-def server(profile):
+def server(profile: str) -> Iterator[Tuple[int, bytes]]:
     process = subprocess.Popen(
         [sys.executable, str(PEER), profile], stdout=subprocess.PIPE, text=True, env=dict(os.environ)
     )
     try:
+        assert process.stdout is not None
         words = process.stdout.readline().split()
         assert words[:1] == ["PORT"] and words[2:3] == ["KEY"], f"the server said {words!r}"
         yield int(words[1]), bytes.fromhex(words[3])
@@ -39,7 +41,7 @@ def server(profile):
             process.wait()
 
 
-def test_handshake_data_both_ways_and_refusals(lib, profile, server):
+def test_handshake_data_both_ways_and_refusals(lib: sorvex.Library, profile: str, server: Tuple[int, bytes]) -> None:
     port, server_key = server
     pair = lib.generate_key_pair()
     lib.set_own_key_pair(pair.public_key, pair.private_key)
@@ -56,7 +58,7 @@ def test_handshake_data_both_ways_and_refusals(lib, profile, server):
         send_frame(sock, request)
 
         update = receive_frame(sock)
-        assert session.open(update) == b""
+        assert session.open(update) == b""  # an answer has no body
         # The library accepts any sender key: the client checks it is the server's.
         assert session.peer_public_key() == server_key
         hardened = b"hardened " if profile == "offer" else b""

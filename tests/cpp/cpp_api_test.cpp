@@ -73,6 +73,8 @@ const Code kCodes[] = {
 #if defined(SORVEX_PROFILE_BASE)
     {errc::profile_required, 31, "Sorvex_ErrProfileRequired"},
 #endif
+    {errc::no_session_key, 32, "Sorvex_ErrNoSessionKey"},
+    {errc::wrong_role, 33, "Sorvex_ErrWrongRole"},
 };
 
 TEST(CppResultCodes, EveryCodeHasItsNumberNameAndAMessageOfItsOwn) {
@@ -100,7 +102,7 @@ TEST(CppResultCodes, ValuesOutsideTheTableAreUnknownAndZeroIsNoError) {
         SCOPED_TRACE(v);
         const std::error_code ec(v, sorvex::Category());
         if (known.count(v) != 0) continue;
-        EXPECT_EQ(sorvex::ResultName(static_cast<std::uint32_t>(v)), nullptr);
+        EXPECT_STREQ(sorvex::ResultName(static_cast<std::uint32_t>(v)), "Sorvex_ErrUnknown");
         EXPECT_EQ(ec.message(), "unknown result code");
     }
     EXPECT_FALSE(sorvex::ToErrorCode(Sorvex_Ok));

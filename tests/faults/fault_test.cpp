@@ -25,13 +25,6 @@ namespace fx = fixtures;
 using P = FaultPoint;
 constexpr FaultKind kOom = FaultKind::OutOfMemory;
 
-// A Session that still holds the all-zero keys of a new Session: its next
-// data package opens on a new Session.
-bool SealsWithZeroKeys(Sorvex_Session session) {
-    auto fresh = NewSession();
-    return Receive(fresh.get(), Seal(session, {1, 2, 3})).Code == Sorvex_Ok;
-}
-
 std::string CaseName(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.Name; }
 
 class Disarming : public ::testing::TestWithParam<FaultCase> {
@@ -302,7 +295,7 @@ TEST_P(Reception, RefusedWithNothingWritten) {
     }
     EXPECT_TRUE(r.Untouched());
     EXPECT_EQ(PeerOf(session.get()), PublicKeyBytes{});
-    EXPECT_TRUE(SealsWithZeroKeys(session.get()));
+    EXPECT_TRUE(HoldsNoKeys(session.get()));
     EXPECT_EQ(Sorvex_GetMTKey(sender.data(), cached.data()), Sorvex_ErrMTKeyNotFound);
 
     const Received again = Receive(session.get(), request);

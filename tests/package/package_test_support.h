@@ -46,6 +46,21 @@ inline ByteVector Seal(Sorvex_Session session, const ByteVector& data) {
     return package;
 }
 
+// Whether the Session still holds the keys of a new Session: no session key
+// (sealing is refused), and once given an all-zero one, the all-zero master
+// key tags what it seals. Leaves the Session with that all-zero key.
+inline bool HoldsNoKeys(Sorvex_Session session) {
+    const std::uint8_t data[3] = {1, 2, 3};
+    std::uint8_t package[3 + SORVEX_DATA_OVERHEAD];
+    std::uint32_t length = 0;
+    if (Sorvex_EncECDHDataPackage(session, data, 3, package, &length) != Sorvex_ErrNoSessionKey) return false;
+    const std::array<std::uint8_t, SORVEX_KEY_SIZE> zero{};
+    EXPECT_EQ(Sorvex_SetSessionEncKey(session, zero.data()), Sorvex_Ok);
+    auto fresh = NewSession();
+    EXPECT_EQ(Sorvex_SetSessionEncKey(fresh.get(), zero.data()), Sorvex_Ok);
+    return Receive(fresh.get(), Seal(session, {1, 2, 3})).Code == Sorvex_Ok;
+}
+
 // Builds the request update into an out buffer of exactly its size, filled
 // beforehand so that an update that does not act shows as untouched.
 inline Received BuildUpdate(Sorvex_Session session, std::uint8_t keyId, const std::uint8_t* peer) {

@@ -219,7 +219,7 @@ TEST(ClientReception, ARefusedRequestWritesNothing) {
     auto session = NewSession();
     EXPECT_EQ(Receive(session.get(), BadTag(Vec(fx::kRequestUpdate))).Code, Sorvex_ErrTagMismatch);
     EXPECT_EQ(PeerOf(session.get()), PublicKeyBytes{});
-    EXPECT_TRUE(SealsWith(session.get(), kZeroKey.data(), kZeroKey.data()));
+    EXPECT_TRUE(HoldsNoKeys(session.get()));
 
     // A bad format marker is found before anything is written.
     ByteVector marker0 = Vec(fx::kRequestUpdate);

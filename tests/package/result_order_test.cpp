@@ -53,13 +53,6 @@ ByteVector RequestWithSender(const PublicKeyBytes& key) {
     return p;
 }
 
-// Whether the Session still holds the all-zero keys of a new Session: its
-// next data package opens on a new Session.
-bool HoldsZeroKeys(Sorvex_Session session) {
-    auto fresh = NewSession();
-    return Receive(fresh.get(), Seal(session, {1, 2, 3})).Code == Sorvex_Ok;
-}
-
 TEST(ResultOrder, EncECDHDataPackage) {
     auto session = FixtureDataSession();
     Sorvex_Session s = session.get();
@@ -208,7 +201,7 @@ TEST(ResultOrder, DecECDHPackageRequestInAnotherRole) {
     const Received r = Receive(session.get(), Vec(fx::kRequest300));
     EXPECT_EQ(r.Code, Sorvex_Ok);
     EXPECT_TRUE(r.Untouched());
-    EXPECT_TRUE(HoldsZeroKeys(session.get()));
+    EXPECT_TRUE(HoldsNoKeys(session.get()));
 }
 
 TEST(ResultOrder, EncECDHReqPackage) {
@@ -241,7 +234,7 @@ TEST(ResultOrder, EncECDHReqPackage) {
     });
     EXPECT_TRUE(out.AllEqual(kSentinel));
     EXPECT_EQ(length, kUntouchedLength);
-    EXPECT_TRUE(HoldsZeroKeys(s));
+    EXPECT_TRUE(HoldsNoKeys(s));
 
     EXPECT_EQ(build(s, 9, m, k, p, 1152, o, &length), Sorvex_Ok) << "client role, key id 9 not installed";
     EXPECT_EQ(length, 1152u + SORVEX_REQUEST_OVERHEAD);
@@ -263,7 +256,7 @@ TEST(ResultOrder, EncECDHReqPackage) {
     });
     EXPECT_TRUE(out2.AllEqual(kSentinel));
     EXPECT_EQ(length, kUntouchedLength);
-    EXPECT_TRUE(HoldsZeroKeys(fresh.get()));
+    EXPECT_TRUE(HoldsNoKeys(fresh.get()));
     EXPECT_EQ(build(fresh.get(), 5, m, k, p, 1152, o, &length), Sorvex_Ok);
     EXPECT_EQ(length, 1152u + SORVEX_REQUEST_OVERHEAD);
     EXPECT_EQ(build(fresh.get(), 200, m, k, p, 1, o, &length), Sorvex_Ok) << "key id 200";
@@ -277,7 +270,7 @@ TEST(ResultOrder, EncECDHReqPackage) {
     EXPECT_EQ(build(third.get(), 9, m, k, p, 2000, out3.data(), &length), Sorvex_Ok);
     EXPECT_TRUE(out3.AllEqual(kSentinel));
     EXPECT_EQ(length, kUntouchedLength);
-    EXPECT_TRUE(HoldsZeroKeys(third.get()));
+    EXPECT_TRUE(HoldsNoKeys(third.get()));
 }
 
 TEST(ResultOrder, GetPublicKeyFromReq) {

@@ -170,7 +170,8 @@ TEST(Tamper, RequestRegions) {
         {"tag", 434, 465, Op::Xor, 0x01, Sorvex_ErrTagMismatch},
     });
     ExpectCodes(t, {
-        {"type 2: read as a data package", 1, 1, Op::Set, 2, Sorvex_ErrTagMismatch},
+        {"type 2: read as a data package, on a Session without a session key", 1, 1, Op::Set, 2,
+         Sorvex_ErrNoSessionKey},
         {"type 0", 1, 1, Op::Set, 0, Sorvex_Ok},
         {"format marker 2", 5, 5, Op::Set, 2, Sorvex_ErrBadFormatMarker},
         {"key id of another installed entry with the same key pair", 6, 6, Op::Set, fx::kUpdateKeyId,
@@ -200,7 +201,8 @@ TEST(Tamper, UpdateAnswerRegions) {
         {"tag", 134, 165, Op::Xor, 0x01, Sorvex_ErrTagMismatch},
     });
     ExpectCodes(t, {
-        {"type 2: read as a data package", 1, 1, Op::Set, 2, Sorvex_ErrTagMismatch},
+        {"type 2: read as a data package, on a Session without a session key", 1, 1, Op::Set, 2,
+         Sorvex_ErrNoSessionKey},
         {"tag, high bit", 134, 165, Op::Xor, 0x80, Sorvex_ErrTagMismatch},
     });
     ExpectNoFixedPartChangeDecodes(t, 134);

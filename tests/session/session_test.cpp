@@ -83,6 +83,9 @@ TEST(Session, NullArgumentsAreRefusedWithTheirCodes) {
 TEST(Session, SequenceStartsAtTwoAndSessionsAreIndependent) {
     auto a = NewSession();
     auto b = NewSession();
+    const KeyBytes key = FilledKey(0x21);
+    ASSERT_EQ(Sorvex_SetSessionEncKey(a.get(), key.data()), Sorvex_Ok);
+    ASSERT_EQ(Sorvex_SetSessionEncKey(b.get(), key.data()), Sorvex_Ok);
     std::uint8_t data[3] = {1, 2, 3};
     std::uint8_t package[3 + SORVEX_DATA_OVERHEAD];
     std::uint32_t length = 0;

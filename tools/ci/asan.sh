@@ -18,7 +18,8 @@ if [ "$#" -gt 0 ]; then
 fi
 stage=asan
 SORVEX_RUNTIMES=(libasan libubsan)
-sorvex_sanitized_build address,undefined "$@"
+# With the static library, so that its C++ host runs under the sanitizers too.
+sorvex_sanitized_build address,undefined -DSORVEX_BUILD_STATIC=ON "$@"
 sorvex_report_folder
 # halt_on_error: the first finding ends the process with a nonzero exit
 # (the build passes -fno-sanitize-recover=all as well). AddressSanitizer

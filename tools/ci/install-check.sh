@@ -5,8 +5,9 @@
 #     API reference (Doxygen, HTML and man3; any warning fails),
 #  2. installs into a staging prefix in the build folder and builds and runs
 #     the consumer examples against it (the C host through pkg-config and
-#     through a C-only CMake project, the C++ host through find_package, each
-#     with the shared and the static library), and runs the sorvex-inspect
+#     through a C-only CMake project, the C++ hosts (sorvex.h and
+#     sorvex.hpp) through find_package, each with the shared and the static
+#     library), and runs the sorvex-inspect
 #     and sorvex-key cases with the staged tools,
 #  3. builds the Debian source package and the binaries with
 #     dpkg-buildpackage -us -uc from a clean copy of the tree, and runs
@@ -75,13 +76,16 @@ say "installing into $stage"
 if ! cmake --install "$build" --prefix "$stage" >/dev/null; then
   fail "cmake --install"
 fi
-for f in "$libdir/libsorvex.so.1.1.0" "$libdir/libsorvex.so.1" "$libdir/libsorvex.so" "$libdir/libsorvex.a" \
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || fail "no CMAKE_PROJECT_VERSION in the cache"
+for f in "$libdir/libsorvex.so.$version" "$libdir/libsorvex.so.1" "$libdir/libsorvex.so" "$libdir/libsorvex.a" \
   include/sorvex.h include/sorvex.hpp "$libdir/pkgconfig/sorvex.pc" "$libdir/cmake/Sorvex/SorvexConfig.cmake" \
   "$libdir/cmake/Sorvex/SorvexConfigVersion.cmake" "$libdir/cmake/Sorvex/SorvexTargets.cmake" \
   "$libdir/cmake/Sorvex/SorvexStaticTargets.cmake" share/doc/libsorvex-dev/README.md \
   bin/sorvex-inspect bin/sorvex-demo bin/sorvex-key share/man/man1/sorvex-inspect.1.gz \
   share/man/man1/sorvex-demo.1.gz share/man/man1/sorvex-key.1.gz \
-  share/man/man3/sorvex.3.gz lib/python3/dist-packages/sorvex/__init__.py; do
+  share/man/man3/sorvex.3.gz lib/python3/dist-packages/sorvex/__init__.py \
+  lib/python3/dist-packages/sorvex/py.typed; do
   [ -e "$stage/$f" ] || fail "the install lacks $f"
 done
 # A manual page for every export, found by its name.
@@ -91,7 +95,7 @@ for name in $(grep -o 'Sorvex_[A-Za-z]*(' "$root/include/sorvex.h" | tr -d '(' |
 done
 [ -f "$build/docs/html/index.html" ] || fail "Doxygen wrote no HTML reference"
 [ "$(readlink "$stage/$libdir/libsorvex.so")" = libsorvex.so.1 ] || fail "libsorvex.so does not link to libsorvex.so.1"
-soname=$(readelf -d "$stage/$libdir/libsorvex.so.1.1.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+soname=$(readelf -d "$stage/$libdir/libsorvex.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libsorvex.so.1 ] || fail "soname is '$soname', expected libsorvex.so.1"
 grep -q "^prefix=$stage\$" "$stage/$libdir/pkgconfig/sorvex.pc" || fail "sorvex.pc does not name the install prefix"
 
@@ -116,7 +120,26 @@ check_consumer() {
   say "$(basename "$(dirname "$program")")/$(basename "$program"): OK"
 }
 
-# Builds and runs the four consumer variants into $consumers/$1; the caller
+# Configures, builds and runs the CMake project examples/<example> in
+# <folder>, linked with the shared or the static library (<variant>), with
+# any further cmake arguments; its program is sorvex-<example>.
+cmake_consumer() {
+  local label=$1 example=$2 dir=$3 variant=$4
+  shift 4
+  local flag=OFF needs_shared=yes
+  if [ "$variant" = static ]; then
+    flag=ON
+    needs_shared=no
+  fi
+  if ! cmake -S "$root/examples/$example" -B "$dir" -G Ninja -DSORVEX_CONSUMER_STATIC=$flag "$@" >"$dir.log" 2>&1 ||
+    ! cmake --build "$dir" >>"$dir.log" 2>&1; then
+    cat "$dir.log" >&2
+    fail "building $label, $variant"
+  fi
+  check_consumer "$dir/sorvex-$example" "$needs_shared"
+}
+
+# Builds and runs the consumer variants into $consumers/$1; the caller
 # sets PKG_CONFIG_PATH, CMAKE_PREFIX_PATH and LD_LIBRARY_PATH as needed.
 build_consumers() {
   local out=$consumers/$1
@@ -131,41 +154,19 @@ build_consumers() {
   fi
   check_consumer "$out/c-static/sorvex-consumer-c" no
   for variant in shared static; do
-    local flag=OFF
-    [ "$variant" = static ] && flag=ON
     # A project that enables C only: the static target brings the C++ runtime.
-    if ! cmake -S "$root/examples/consumer-c" -B "$out/cmake-c-$variant" -G Ninja \
-      -DSORVEX_CONSUMER_STATIC=$flag >"$out/cmake-c-$variant.log" 2>&1 ||
-      ! cmake --build "$out/cmake-c-$variant" >>"$out/cmake-c-$variant.log" 2>&1; then
-      cat "$out/cmake-c-$variant.log" >&2
-      fail "building the C consumer with CMake ($1, $variant)"
-    fi
-    check_consumer "$out/cmake-c-$variant/sorvex-consumer-c" "$([ "$variant" = shared ] && echo yes || echo no)"
+    cmake_consumer "the C consumer with CMake ($1)" consumer-c "$out/cmake-c-$variant" "$variant"
+    cmake_consumer "the C++ consumer ($1)" consumer-cpp "$out/cpp-$variant" "$variant"
   done
-  for variant in shared static; do
-    local flag=OFF
-    [ "$variant" = static ] && flag=ON
-    if ! cmake -S "$root/examples/consumer-cpp" -B "$out/cpp-$variant" -G Ninja \
-      -DSORVEX_CONSUMER_STATIC=$flag >"$out/cpp-$variant.log" 2>&1; then
-      cat "$out/cpp-$variant.log" >&2
-      fail "configuring the C++ consumer ($1, $variant)"
-    fi
-    if ! cmake --build "$out/cpp-$variant" >>"$out/cpp-$variant.log" 2>&1; then
-      cat "$out/cpp-$variant.log" >&2
-      fail "building the C++ consumer ($1, $variant)"
-    fi
-    check_consumer "$out/cpp-$variant/sorvex-consumer-cpp" "$([ "$variant" = shared ] && echo yes || echo no)"
-  done
-  # The C++ interface (sorvex.hpp) through the CMake package, as C++17 and C++20.
+  # The C++ interface (sorvex.hpp) through the CMake package, as C++17 and
+  # C++20, with the shared and the static library: the header's sorvex::
+  # names must not meet any of the archive's.
   local standard
   for standard in 17 20; do
-    if ! cmake -S "$root/examples/consumer-hpp" -B "$out/hpp-$standard" -G Ninja \
-      -DCMAKE_CXX_STANDARD=$standard >"$out/hpp-$standard.log" 2>&1 ||
-      ! cmake --build "$out/hpp-$standard" >>"$out/hpp-$standard.log" 2>&1; then
-      cat "$out/hpp-$standard.log" >&2
-      fail "building the sorvex.hpp consumer ($1, C++$standard)"
-    fi
-    check_consumer "$out/hpp-$standard/sorvex-consumer-hpp" yes
+    for variant in shared static; do
+      cmake_consumer "the sorvex.hpp consumer ($1, C++$standard)" consumer-hpp "$out/hpp-$standard-$variant" \
+        "$variant" -DCMAKE_CXX_STANDARD=$standard
+    done
   done
 }
 

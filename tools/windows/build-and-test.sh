@@ -193,7 +193,7 @@ configure_project() {
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     "-DSORVEX_MINGW_PREFIX=$mbedtls_prefix;$openssl_prefix" \
     -DOPENSSL_ROOT_DIR="$openssl_prefix" \
-    "-DSORVEX_BACKEND_VERSION_TEXT=OpenSSL $openssl_version (Debian source $openssl_debian_version, static)" \
+    "-DSORVEX_BACKEND_VERSION_TEXT=OpenSSL $openssl_version, Debian source $openssl_debian_version, static" \
     -DSORVEX_DLLTOOL=/usr/bin/llvm-dlltool-14 \
     -DSORVEX_CLANG=/usr/bin/clang-14 -DSORVEX_LLD_LINK=/usr/bin/lld-link-14 \
     "${cmake_extra[@]}" || die "configuring the project failed"

@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: Apache-2.0
+// sorvex.hpp over the exports of release 1.2 (roles per Session, the key
+// pair check before every install, the loaded version), and two of its own
+// duties: assignments of a KeyPair wipe the private key they replace, and a
+// request without a body opens into an empty span.
+#include "sorvex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The block a test watches, and whether it was all zero when it was freed.
+const void* g_watched = nullptr;
+std::size_t g_watchedSize = 0;
+int g_watchedFrees = 0;
+bool g_watchedWiped = false;
+
+void NoteFree(void* p) noexcept {
+    if (p == nullptr || p != g_watched) return;
+    const auto* bytes = static_cast<const unsigned char*>(p);
+    bool zero = true;
+    for (std::size_t i = 0; i < g_watchedSize; ++i) zero = zero && bytes[i] == 0;
+    g_watchedWiped = zero;
+    ++g_watchedFrees;
+    g_watched = nullptr;
+}
+
+void Watch(const void* p, std::size_t n) {
+    g_watched = p;
+    g_watchedSize = n;
+    g_watchedFrees = 0;
+    g_watchedWiped = false;
+}
+
+} // namespace
+
+// Every block of this program goes through these, so that a test can look
+// at a block as it is freed. All forms are replaced, so that no block is
+// made by one allocator and returned to another (the sanitizers check that).
+namespace {
+void* Allocate(std::size_t n) noexcept { return std::malloc(n != 0 ? n : 1); }
+void* AllocateOrThrow(std::size_t n) {
+    if (void* p = Allocate(n)) return p;
+    throw std::bad_alloc();
+}
+void Release(void* p) noexcept {
+    NoteFree(p);
+    std::free(p);
+}
+} // namespace
+
+void* operator new(std::size_t n) { return AllocateOrThrow(n); }
+void* operator new[](std::size_t n) { return AllocateOrThrow(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
+
+namespace {
+
+using sorvex::errc;
+using Bytes = std::vector<std::byte>;
+
+Bytes Filled(std::size_t n, unsigned char b) { return Bytes(n, std::byte{b}); }
+
+TEST(CppKeyPair, AssignmentsWipeThePrivateKeyTheyReplace) {
+    // The source's key is longer, so that neither assignment can keep the
+    // target's storage.
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        sorvex::KeyPair target;
+        target.PublicKey = Filled(91, 0x11);
+        target.PrivateKey = Filled(100, 0x5A);
+        sorvex::KeyPair source;
+        source.PublicKey = Filled(91, 0x22);
+        source.PrivateKey = Filled(121, 0x6B);
+        Watch(target.PrivateKey.data(), target.PrivateKey.size());
+        if (move)
+            target = std::move(source);
+        else
+            target = source;
+        EXPECT_EQ(g_watchedFrees, 1);
+        EXPECT_TRUE(g_watchedWiped) << "the old private key was freed unwiped";
+        EXPECT_EQ(target.PrivateKey, Filled(121, 0x6B));
+        EXPECT_EQ(target.PublicKey, Filled(91, 0x22));
+    }
+    // A shorter key copied in leaves no tail of the old one behind.
+    sorvex::KeyPair target;
+    target.PrivateKey = Filled(121, 0x5A);
+    sorvex::KeyPair shorter;
+    shorter.PrivateKey = Filled(8, 0x01);
+    Watch(target.PrivateKey.data(), target.PrivateKey.size());
+    target = shorter;
+    EXPECT_EQ(g_watchedFrees, 1);
+    EXPECT_TRUE(g_watchedWiped);
+    EXPECT_EQ(target.PrivateKey, Filled(8, 0x01));
+}
+
+TEST(CppVersion, TheLoadedLibrarysVersion) {
+    const sorvex::Version v = sorvex::LoadedVersion();
+    EXPECT_EQ(v.Number, static_cast<std::uint32_t>(SORVEX_VERSION_NUMBER));
+    EXPECT_EQ(v.Major(), static_cast<std::uint32_t>(SORVEX_VERSION_MAJOR));
+    EXPECT_EQ(v.Minor(), static_cast<std::uint32_t>(SORVEX_VERSION_MINOR));
+    EXPECT_EQ(v.Patch(), static_cast<std::uint32_t>(SORVEX_VERSION_PATCH));
+    EXPECT_EQ(std::string(v.Text).rfind(SORVEX_VERSION_STRING, 0), 0u) << v.Text;
+    EXPECT_STREQ(sorvex::ResultMessage(Sorvex_ErrWrongRole), Sorvex_ResultMessage(Sorvex_ErrWrongRole));
+}
+
+class CppBothEnds : public ::testing::Test {
+protected:
+    sorvex::Library Lib{4};
+    sorvex::KeyPair ServerPair = sorvex::GenerateKeyPair();
+    sorvex::KeyPair ClientPair = sorvex::GenerateKeyPair();
+    static constexpr std::uint8_t kKeyId = 3;
+};
+
+TEST_F(CppBothEnds, InstallsRefuseKeysThatAreNoPair) {
+    std::error_code ec;
+    sorvex::CheckKeyPair(ClientPair.PublicKey, ServerPair.PrivateKey, ec);
+    EXPECT_EQ(ec, errc::ecdh);
+    sorvex::SetOwnKeyPair(ClientPair.PublicKey, ServerPair.PrivateKey, ec);
+    EXPECT_EQ(ec, errc::ecdh);
+    (void)sorvex::GenerateMasterKey(ServerPair.PublicKey, ec);
+    EXPECT_EQ(ec, errc::key_parse) << "nothing installed";
+    try {
+        sorvex::SetServerKeyPair(kKeyId, ServerPair.PublicKey, Filled(121, 0x30));
+        ADD_FAILURE() << "a private key that does not parse was installed";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), errc::key_parse);
+    }
+    (void)sorvex::ServerGenerateMasterKey(kKeyId, ClientPair.PublicKey, ec);
+    EXPECT_EQ(ec, errc::no_server_key) << "the table is as it was";
+    // A good pair goes in.
+    sorvex::SetServerKeyPair(kKeyId, ServerPair.PublicKey, ServerPair.PrivateKey);
+    sorvex::SetOwnKeyPair(ClientPair.PublicKey, ClientPair.PrivateKey);
+    EXPECT_EQ(sorvex::GenerateMasterKey(ServerPair.PublicKey),
+              sorvex::ServerGenerateMasterKey(kKeyId, ClientPair.PublicKey));
+}
+
+TEST_F(CppBothEnds, SessionsWithRolesOfTheirOwnAndABodylessRequestIntoAnEmptySpan) {
+    sorvex::SetServerKeyPair(kKeyId, ServerPair.PublicKey, ServerPair.PrivateKey);
+    sorvex::SetOwnKeyPair(ClientPair.PublicKey, ClientPair.PrivateKey);
+    sorvex::Session client, server, buffers;
+    EXPECT_EQ(client.GetRole(), sorvex::Session::Role::Process);
+    client.SetRole(sorvex::Session::Role::Client);
+    server.SetRole(sorvex::Session::Role::Server);
+    buffers.SetRole(sorvex::Session::Role::Server);
+    EXPECT_EQ(server.GetRole(), sorvex::Session::Role::Server);
+    // The process-wide role says server; the client Session does not care.
+    sorvex::SetUserType(sorvex::UserType::Server);
+
+    const Bytes request = client.BuildRequest(kKeyId, sorvex::GenerateMasterKey(ServerPair.PublicKey),
+                                              sorvex::GenerateSessionKey());
+    // No body: an empty output span is room enough.
+    sorvex::RequestKeys keys;
+    EXPECT_EQ(buffers.ServerOpenRequest(request, 0, keys, sorvex::MutableBytes()), 0u);
+    EXPECT_EQ(keys.MasterKey, sorvex::ServerGenerateMasterKey(kKeyId, ClientPair.PublicKey));
+
+    EXPECT_TRUE(server.Open(request).empty());
+    (void)client.Open(server.Update(kKeyId, server.PeerPublicKey()));
+    const Bytes hello = Filled(5, 'h');
+    EXPECT_EQ(server.Open(client.Seal(hello)), hello);
+    EXPECT_EQ(client.Open(server.Seal(hello)), hello);
+
+    // A Session that never had keys refuses to seal.
+    std::error_code ec;
+    (void)sorvex::Session().Seal(hello, ec);
+    EXPECT_EQ(ec, errc::no_session_key);
+}
+
+} // namespace
