@@ -71,8 +71,8 @@ debian_source_versions() {
 # apt-get source --download-only; 1 when the mirror lacks a file (which
 # happens after a security update has replaced a version).
 debian_source_get() {
-  local dest=$1 spec=$2
-  (cd "$dest" && apt-get -q "${debian_source_apt[@]}" source --download-only "$spec")
+  local dest=$1 wanted=$2
+  (cd "$dest" && apt-get -q "${debian_source_apt[@]}" source --download-only "$wanted")
 }
 
 debian_source_close() {
