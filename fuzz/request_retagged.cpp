@@ -124,7 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (knownPeer) {
         FUZZ_CHECK(r == Sorvex_Ok);
     } else {
-        FUZZ_CHECK(r == Sorvex_Ok || r == Sorvex_ErrTagMismatch || r == Sorvex_ErrKeyParse || r == Sorvex_ErrEcdh);
+        // A tag that fails on a package showing the other role's shape says
+        // so: a body on what a client receives, the server's own key on what
+        // a server receives.
+        const bool otherRole = server ? std::memcmp(sender, fixtures::kServerPublicKeyDer.data(),
+                                                    fixtures::kServerPublicKeyDer.size()) == 0
+                                      : !body.empty();
+        FUZZ_CHECK(r == Sorvex_Ok || r == Sorvex_ErrTagMismatch || r == Sorvex_ErrKeyParse || r == Sorvex_ErrEcdh ||
+                   (r == Sorvex_ErrWrongRole && otherRole));
     }
     if (r != Sorvex_Ok) {
         FUZZ_CHECK(outLength == 0xDEADBEEF && out.Untouched());

@@ -45,7 +45,10 @@ while [ "$#" -gt 0 ] && [[ $1 == -* ]]; do
   shift
 done
 program=$(realpath -e "$1" 2>/dev/null || true)
-if [ -z "$log" ] || [[ $program != "$SORVEX_VALGRIND_BUILD"/* ]] ||
+# A program that replaces the global allocator to watch its blocks (the
+# C++ KeyPair wipe) runs as it is too: memcheck would stand its own
+# allocator in for half of the replacement and report every block.
+if [ -z "$log" ] || [[ $program != "$SORVEX_VALGRIND_BUILD"/* ]] || [[ $program == *_key_wipe_tests ]] ||
    [ "$(head -c 4 "$program" | od -An -c | tr -d ' ')" != 177ELF ]; then
   if [ -n "$log" ]; then
     : >"$log"
