@@ -13,41 +13,10 @@
 namespace sorvex_impl::test {
 namespace {
 
-namespace fx = fixtures;
-
-struct Sides {
-    SessionPtr Client = NewSession();
-    SessionPtr Server = NewSession();
-};
-
-// A hardened pair through the handshake, the role switched before each step.
-Sides HardenedSides() {
-    constexpr std::uint8_t kKeyId = 5;
-    StartFixtureServer(8, {kKeyId});
-    InstallOwnKeyPair(FixtureClientKeyPair());
-    Sides s;
-    EXPECT_EQ(Sorvex_SetSessionProfile(s.Client.get(), SORVEX_PROFILE_REQUIRE), Sorvex_Ok);
-    EXPECT_EQ(Sorvex_SetSessionProfile(s.Server.get(), SORVEX_PROFILE_REQUIRE), Sorvex_Ok);
-    Sorvex_SetUserType(0);
-    KeyBytes master{}, sessionKey{};
-    EXPECT_EQ(Sorvex_GenerateMasterKey(fx::kServerPublicKeyDer.data(), master.data()), Sorvex_Ok);
-    EXPECT_EQ(Sorvex_GenerateSessionKey(sessionKey.data()), Sorvex_Ok);
-    ByteVector request(SORVEX_HARDENED_REQUEST_OVERHEAD + 1);
-    std::uint32_t length = 0;
-    const std::uint8_t hello = 1;
-    EXPECT_EQ(Sorvex_EncECDHReqPackage(s.Client.get(), kKeyId, master.data(), sessionKey.data(), &hello, 1,
-                                       request.data(), &length),
-              Sorvex_Ok);
-    request.resize(length);
-    Sorvex_SetUserType(1);
-    EXPECT_EQ(Receive(s.Server.get(), request).Code, Sorvex_Ok);
-    ByteVector update(SORVEX_HARDENED_REQUEST_OVERHEAD);
-    EXPECT_EQ(Sorvex_UpdateECDHReqPackage(s.Server.get(), kKeyId, fx::kClientPublicKeyDer.data(), update.data(),
-                                          &length),
-              Sorvex_Ok);
-    update.resize(length);
-    Sorvex_SetUserType(0);
-    EXPECT_EQ(Receive(s.Client.get(), update).Code, Sorvex_Ok);
+// A hardened pair through the handshake.
+ProfilePair HardenedSides() {
+    ProfilePair s = HandshakeWithProfiles(SORVEX_PROFILE_REQUIRE, SORVEX_PROFILE_REQUIRE, ByteVector{1});
+    EXPECT_EQ(s.ClientCode, Sorvex_Ok);
     return s;
 }
 
@@ -87,7 +56,7 @@ TEST(DataPathAllocations, NoneOnceTheSessionsAreSetUp) {
     std::vector<Case> cases;
     cases.push_back({"base", FixtureDataSession(), FixtureDataSession()});
     cases.push_back({"base verified with the session key", FixtureDataSession(true), FixtureDataSession(true)});
-    Sides hardened = HardenedSides();
+    ProfilePair hardened = HardenedSides();
     cases.push_back({"hardened", std::move(hardened.Client), std::move(hardened.Server)});
     for (const Case& c : cases)
         for (std::size_t size : {std::size_t{1}, std::size_t{64}, std::size_t{1200}}) {

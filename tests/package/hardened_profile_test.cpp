@@ -9,8 +9,6 @@
 namespace sorvex_impl::test {
 namespace {
 
-namespace fx = fixtures;
-
 constexpr std::uint8_t kKeyId = 5;
 
 TEST(ProfileExports, ArgumentChecks) {
@@ -26,44 +24,8 @@ TEST(ProfileExports, ArgumentChecks) {
     EXPECT_EQ(active, 0u);
 }
 
-// Client and server in one process, the role switched before each step.
-struct Sides {
-    SessionPtr Client = NewSession();
-    SessionPtr Server = NewSession();
-    std::uint32_t ClientCode = 0;
-};
-
-Sides Handshake(std::uint32_t clientProfile, std::uint32_t serverProfile) {
-    StartFixtureServer(8, {kKeyId});
-    InstallOwnKeyPair(FixtureClientKeyPair());
-    Sides s;
-    EXPECT_EQ(Sorvex_SetSessionProfile(s.Client.get(), clientProfile), Sorvex_Ok);
-    EXPECT_EQ(Sorvex_SetSessionProfile(s.Server.get(), serverProfile), Sorvex_Ok);
-
-    Sorvex_SetUserType(0);
-    KeyBytes master{}, sessionKey{};
-    EXPECT_EQ(Sorvex_GenerateMasterKey(fx::kServerPublicKeyDer.data(), master.data()), Sorvex_Ok);
-    EXPECT_EQ(Sorvex_GenerateSessionKey(sessionKey.data()), Sorvex_Ok);
-    const ByteVector hello = Pattern(1152);
-    ByteVector request(hello.size() + SORVEX_HARDENED_REQUEST_OVERHEAD);
-    std::uint32_t length = 0;
-    EXPECT_EQ(Sorvex_EncECDHReqPackage(s.Client.get(), kKeyId, master.data(), sessionKey.data(), hello.data(),
-                                       static_cast<std::uint16_t>(hello.size()), request.data(), &length),
-              Sorvex_Ok);
-    EXPECT_LE(length, request.size());
-    request.resize(length);
-
-    Sorvex_SetUserType(1);
-    EXPECT_EQ(Receive(s.Server.get(), request).Body(), hello);
-    ByteVector update(SORVEX_HARDENED_REQUEST_OVERHEAD);
-    EXPECT_EQ(Sorvex_UpdateECDHReqPackage(s.Server.get(), kKeyId, fx::kClientPublicKeyDer.data(), update.data(),
-                                          &length),
-              Sorvex_Ok);
-    update.resize(length);
-
-    Sorvex_SetUserType(0);
-    s.ClientCode = Receive(s.Client.get(), update).Code;
-    return s;
+ProfilePair Handshake(std::uint32_t clientProfile, std::uint32_t serverProfile) {
+    return HandshakeWithProfiles(clientProfile, serverProfile, Pattern(1152), kKeyId);
 }
 
 std::uint32_t Active(Sorvex_Session s) {
@@ -73,7 +35,7 @@ std::uint32_t Active(Sorvex_Session s) {
 }
 
 TEST(ProfileExports, HardenedHandshakeAndDataAtTheLargestSizes) {
-    Sides s = Handshake(SORVEX_PROFILE_REQUIRE, SORVEX_PROFILE_OFFER);
+    ProfilePair s = Handshake(SORVEX_PROFILE_REQUIRE, SORVEX_PROFILE_OFFER);
     ASSERT_EQ(s.ClientCode, Sorvex_Ok);
     EXPECT_EQ(Active(s.Client.get()), 1u);
     EXPECT_EQ(Active(s.Server.get()), 1u);
@@ -89,7 +51,7 @@ TEST(ProfileExports, HardenedHandshakeAndDataAtTheLargestSizes) {
 }
 
 TEST(ProfileExports, RequireRefusesABaseServer) {
-    Sides s = Handshake(SORVEX_PROFILE_REQUIRE, SORVEX_PROFILE_BASE);
+    ProfilePair s = Handshake(SORVEX_PROFILE_REQUIRE, SORVEX_PROFILE_BASE);
     EXPECT_EQ(s.ClientCode, Sorvex_ErrProfileRequired);
     EXPECT_EQ(Active(s.Client.get()), 0u);
 }

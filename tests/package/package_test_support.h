@@ -109,4 +109,46 @@ inline void StartFixtureClient(std::uint8_t cacheCapacity) {
     InstallOwnKeyPair(FixtureClientKeyPair());
 }
 
+// Client and server in one process through a whole handshake on the
+// exports, each Session set to its profile and the role switched before
+// each step; the request carries hello, which the server must read back.
+struct ProfilePair {
+    SessionPtr Client = NewSession();
+    SessionPtr Server = NewSession();
+    std::uint32_t ClientCode = 0; // the client's reception of the answer
+};
+
+inline ProfilePair HandshakeWithProfiles(std::uint32_t clientProfile, std::uint32_t serverProfile,
+                                         const ByteVector& hello, std::uint8_t keyId = 5) {
+    StartFixtureServer(8, {keyId});
+    InstallOwnKeyPair(FixtureClientKeyPair());
+    ProfilePair s;
+    EXPECT_EQ(Sorvex_SetSessionProfile(s.Client.get(), clientProfile), Sorvex_Ok);
+    EXPECT_EQ(Sorvex_SetSessionProfile(s.Server.get(), serverProfile), Sorvex_Ok);
+
+    Sorvex_SetUserType(0);
+    KeyBytes master{}, sessionKey{};
+    EXPECT_EQ(Sorvex_GenerateMasterKey(fixtures::kServerPublicKeyDer.data(), master.data()), Sorvex_Ok);
+    EXPECT_EQ(Sorvex_GenerateSessionKey(sessionKey.data()), Sorvex_Ok);
+    ByteVector request(hello.size() + SORVEX_HARDENED_REQUEST_OVERHEAD);
+    std::uint32_t length = 0;
+    EXPECT_EQ(Sorvex_EncECDHReqPackage(s.Client.get(), keyId, master.data(), sessionKey.data(), hello.data(),
+                                       static_cast<std::uint16_t>(hello.size()), request.data(), &length),
+              Sorvex_Ok);
+    EXPECT_LE(length, request.size());
+    request.resize(length);
+
+    Sorvex_SetUserType(1);
+    EXPECT_EQ(Receive(s.Server.get(), request).Body(), hello);
+    ByteVector update(SORVEX_HARDENED_REQUEST_OVERHEAD);
+    EXPECT_EQ(Sorvex_UpdateECDHReqPackage(s.Server.get(), keyId, fixtures::kClientPublicKeyDer.data(),
+                                          update.data(), &length),
+              Sorvex_Ok);
+    update.resize(length);
+
+    Sorvex_SetUserType(0);
+    s.ClientCode = Receive(s.Client.get(), update).Code;
+    return s;
+}
+
 } // namespace sorvex_impl::test
