@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "key_store.h"
 
+#include "core/clock.h"
 #include "crypto/crypto.h"
 #include "crypto/random.h"
 
@@ -9,7 +10,7 @@
 
 namespace sorvex_impl {
 
-KeyStore::KeyStore() noexcept {
+KeyStore::KeyStore() noexcept : Freshness(ClockNs()) {
     // Before this object's destructor is registered: the crypto library's
     // clean-up, registered now, then runs after it.
     crypto::StartBackend();

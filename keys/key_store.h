@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The KeyStore: every key the library keeps between calls (the own key
-// pair, the server key table, the master key cache), one per process, and
+// pair, the server key table, the master key cache), the freshness table of
+// version 2 offers beside the cache, one per process, and
 // the library's set-up and tear-down, which bring it and the generator up
 // and down together.
 //
@@ -16,6 +17,7 @@
 #include "core/result.h"
 #include "key_pair.h"
 #include "master_key_cache.h"
+#include "offer_freshness.h"
 #include "server_key_table.h"
 
 #include <cstdint>
@@ -26,6 +28,10 @@ struct KeyStore {
     OwnKeyPair Own;
     ServerKeyTable Servers;
     MasterKeyCache Cache;
+    // Its floor is the clock at the store's creation minus the restart
+    // margin; FiniLib leaves it as it is, so that no recorded offer turns
+    // fresh by a re-initialisation.
+    OfferFreshness Freshness;
 
     KeyStore() noexcept;
     KeyStore(const KeyStore&) = delete;

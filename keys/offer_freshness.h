@@ -5,8 +5,8 @@
 // when full, the entry with the smallest timestamp goes and the floor rises
 // to it, so no offer recorded before an eviction becomes fresh again. In
 // memory only: a new table starts with its floor at its creator's clock
-// minus a margin, which is all a restart forgets. Not used by the exports
-// yet; the library context will hold one beside the master key cache.
+// minus a margin, which is all a restart forgets. The KeyStore holds the
+// library's one beside the master key cache.
 #pragma once
 
 #include "core/bytes.h"

@@ -14,6 +14,8 @@
 #include "frame.h"
 #include "hardened_frame.h"
 #include "hardened_v2_schedule.h"
+#include "core/clock.h"
+#include "keys/key_der.h"
 #include "keys/key_pair.h"
 #include "keys/master_key_source.h"
 #include "keys/server_key_table.h"
@@ -47,13 +49,17 @@ struct RequestBuild {
     SecretKey Master;
     SecretKey SessionKey;
     Bytes Payload;
-    const std::uint8_t* Nonce = nullptr; // offer, acceptance: 16 bytes
+    const std::uint8_t* Nonce = nullptr; // offer, acceptance: 16 bytes; version 2 acceptance: x(F), 32 bytes
+    const crypto::Scalar* Ephemeral = nullptr; // version 2 offer: e, kept for the acceptance
+    const V2Keys* V2 = nullptr;                // version 2 acceptance: its MAC key and the data keys
 };
 
 ExtensionKind ExtensionOf(BuildKind kind) noexcept {
     switch (kind) {
-    case BuildKind::Offer: return ExtensionKind::Offer;
+    case BuildKind::Offer:
+    case BuildKind::OfferV2: return ExtensionKind::Offer;
     case BuildKind::Acceptance: return ExtensionKind::Acceptance;
+    case BuildKind::AcceptanceV2: return ExtensionKind::AcceptanceV2;
     default: return ExtensionKind::None;
     }
 }
@@ -82,7 +88,11 @@ Result WriteRequest(Session& session, const RequestBuild& b, MutableBytes built)
     if (!b.Payload.empty())
         if (Result r = CryptPackageBody(b.SessionKey.data(), kRequestSequence, b.Payload, body.data()); r != Sorvex_Ok)
             return r;
-    if (extension != ExtensionKind::None) {
+    if (extension == ExtensionKind::AcceptanceV2) {
+        // Over every byte but the MAC field and the base tag, which is not written yet.
+        if (Result r = AcceptanceV2Mac(b.V2->AcceptanceMac.data(), Bytes(built), mac.Slot.data()); r != Sorvex_Ok)
+            return r;
+    } else if (extension != ExtensionKind::None) {
         const bool offer = extension == ExtensionKind::Offer;
         if (Result r = HandshakeMac(b.Master.data(), offer ? kLabelOffer : kLabelAcceptance,
                                     offer ? Bytes() : Bytes(session.Hardened.RequestHash), parts, mac.Slot.data());
@@ -104,7 +114,8 @@ Result BuildRequest(Session& session, const RequestBuild& b, std::uint8_t* out, 
     std::array<std::uint8_t, kRequestHashSize> requestHash{};
     std::array<std::uint8_t, kRequestHashSize> strippedHash{};
     HardenedKeys keys;
-    if (b.Kind == BuildKind::Offer) {
+    const bool offer = b.Kind == BuildKind::Offer || b.Kind == BuildKind::OfferV2;
+    if (offer) {
         if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
         if (Result r = crypto::Sha256Of({Bytes(package)}, requestHash.data()); r != Sorvex_Ok) return r;
         // What the client recognises the sentinel key of its offer by.
@@ -114,6 +125,8 @@ Result BuildRequest(Session& session, const RequestBuild& b, std::uint8_t* out, 
                                        Bytes(b.Nonce, kHandshakeNonceSize), keys);
             r != Sorvex_Ok)
             return r;
+    } else if (b.Kind == BuildKind::AcceptanceV2) {
+        if (Result r = PrepareHardenedV2(false, *b.V2, keys); r != Sorvex_Ok) return r;
     }
 
     // Nothing below can fail.
@@ -126,15 +139,22 @@ Result BuildRequest(Session& session, const RequestBuild& b, std::uint8_t* out, 
         if (state.Stage != HardenedStage::None) ForgetHandshake(state);
         break;
     case BuildKind::Offer:
+    case BuildKind::OfferV2:
         ForgetHandshake(state);
         state.RequestHash = requestHash;
         state.StrippedHash = strippedHash;
         std::memcpy(state.ClientNonce.data(), b.Nonce, kHandshakeNonceSize);
         std::memcpy(state.HandshakeMasterKey.data(), b.Master.data(), kKeySize);
         std::memcpy(state.HandshakeSessionKey.data(), b.SessionKey.data(), kKeySize);
+        state.Version = kHardenedV1;
+        if (b.Kind == BuildKind::OfferV2) {
+            std::memcpy(state.Ephemeral.data(), b.Ephemeral->data(), crypto::kScalarSize);
+            state.Version = kHardenedV2;
+        }
         state.Stage = HardenedStage::Offered;
         break;
-    case BuildKind::Acceptance: InstallHardened(session, keys); break;
+    case BuildKind::Acceptance: InstallHardened(session, keys, kHardenedV1); break;
+    case BuildKind::AcceptanceV2: InstallHardened(session, keys, kHardenedV2); break;
     // The sentinel key is now the Session's session key: a second update
     // carries it as it is.
     case BuildKind::SentinelUpdate: state.SentinelDue = false; break;
@@ -147,7 +167,7 @@ Result BuildRequest(Session& session, const RequestBuild& b, std::uint8_t* out, 
 Result BuildRequestOf(Session& session, BuildKind kind, std::uint8_t keyId,
                       const std::uint8_t* masterKey, const std::uint8_t* sessionKey, const std::uint8_t* payload,
                       std::uint16_t payloadLength, const std::uint8_t* nonce, std::uint8_t* out,
-                      std::uint32_t* outLength) noexcept {
+                      std::uint32_t* outLength, const crypto::Scalar* ephemeral = nullptr) noexcept {
     std::array<std::uint8_t, kKeyBufferSize> sender;
     CopyOwnPublicKey(sender);
     RequestBuild b;
@@ -158,7 +178,31 @@ Result BuildRequestOf(Session& session, BuildKind kind, std::uint8_t keyId,
     std::memcpy(b.SessionKey.data(), sessionKey, kKeySize);
     if (payloadLength != 0) b.Payload = Bytes(payload, payloadLength);
     b.Nonce = nonce;
+    b.Ephemeral = ephemeral;
     return BuildRequest(session, b, out, outLength);
+}
+
+// Server, a version 2 acceptance: f drawn, ee = x(f * lift(x(E))) and
+// se = x(f * C), the key schedule; f is wiped when this returns.
+Result ServerV2Keys(const Session& session, const std::uint8_t* peerPublicKey, const std::uint8_t* master,
+                    std::uint8_t* serverEphemeralX, V2Keys& keys) noexcept {
+    crypto::Point client{};
+    if (Result r = ReadPublicKeyPoint(peerPublicKey, client); r != Sorvex_Ok) return r;
+    crypto::Scalar f;
+    crypto::Point F{};
+    if (Result r = DrawEphemeral(f, F); r != Sorvex_Ok) return r;
+    std::shared_ptr<crypto::PrivateKey> own;
+    if (Result r = crypto::ImportPrivateKey(f, own); r != Sorvex_Ok) return r;
+    SecretKey ee;
+    SecretKey se;
+    if (Result r = InjectedFailure(FaultPoint::Ecdh, Sorvex_ErrEcdh); r != Sorvex_Ok) return r;
+    if (Result r = crypto::Derive(*own, session.Hardened.PeerEphemeral, ee.data()); r != Sorvex_Ok) return r;
+    if (Result r = crypto::Derive(*own, client, se.data()); r != Sorvex_Ok) return r;
+    if (Result r = DeriveV2Keys(master, ee.data(), se.data(), session.Hardened.RequestHash.data(), keys);
+        r != Sorvex_Ok)
+        return r;
+    std::memcpy(serverEphemeralX, F.data() + 1, kKeySize);
+    return Sorvex_Ok;
 }
 
 // The update's sender public key and master key, by role: Ok with
@@ -196,7 +240,7 @@ Result BuildUpdateOf(LibraryContext& ctx, Session& session, BuildKind kind, std:
     b.Kind = kind;
     b.KeyId = keyId;
     b.SenderPublicKey = sender.data();
-    if (kind == BuildKind::SentinelUpdate) {
+    if (kind == BuildKind::SentinelUpdate || kind == BuildKind::AcceptanceV2) {
         // Carried instead of the request's session key: base readers take it
         // as theirs, an offering client recognises it.
         if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
@@ -208,6 +252,14 @@ Result BuildUpdateOf(LibraryContext& ctx, Session& session, BuildKind kind, std:
         std::memcpy(b.SessionKey.data(), session.SessionEncKey.data(), kKeySize);
     }
     b.Nonce = nonce;
+    V2Keys v2;
+    std::uint8_t serverEphemeralX[kKeySize];
+    if (kind == BuildKind::AcceptanceV2) {
+        if (Result r = ServerV2Keys(session, peerPublicKey, b.Master.data(), serverEphemeralX, v2); r != Sorvex_Ok)
+            return r;
+        b.Nonce = serverEphemeralX;
+        b.V2 = &v2;
+    }
     const Result r = BuildRequest(session, b, out, outLength);
     if (r == Sorvex_Ok) states.Keep();
     return r;
@@ -233,7 +285,7 @@ Result EncodeDataPackage(Session* session, const std::uint8_t* data, std::uint32
     const std::uint32_t sequence = ++session->SendSequence;
 
     const bool sealed = step.Kind == BuildKind::SealedData;
-    const ExtensionKind extension = sealed ? ExtensionKind::Sealed : ExtensionKind::None;
+    const ExtensionKind extension = sealed ? SealedKindOf(session->Hardened) : ExtensionKind::None;
     const std::size_t length = HeaderSize(extension) + dataLength + kTagSize;
     ByteWriter writer(MutableBytes(package, length));
     const HeaderSlot poly = WriteHeader(writer, {kTypeData, extension, nullptr,
@@ -288,8 +340,17 @@ Result EncodeRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t 
     Secret<kHandshakeNonceSize> nonce;
     if (step.Kind == BuildKind::Offer)
         if (Result r = DrawRandom(MutableBytes(nonce.Bytes)); r != Sorvex_Ok) return r;
-    return BuildRequestOf(*session, step.Kind, keyId, masterKey, sessionKey, payload, payloadLength,
-                          step.Kind == BuildKind::Offer ? nonce.data() : nullptr, out, outLength);
+    if (step.Kind != BuildKind::OfferV2)
+        return BuildRequestOf(*session, step.Kind, keyId, masterKey, sessionKey, payload, payloadLength,
+                              step.Kind == BuildKind::Offer ? nonce.data() : nullptr, out, outLength);
+    // Version 2: e drawn, x(E) carried as the session key (the host's is
+    // not used), the nonce field holds the clock's T and the mark.
+    crypto::Scalar e;
+    crypto::Point E{};
+    if (Result r = DrawEphemeral(e, E); r != Sorvex_Ok) return r;
+    if (Result r = OfferV2Nonce(masterKey, NextOfferTimestampNs(), nonce.data()); r != Sorvex_Ok) return r;
+    return BuildRequestOf(*session, step.Kind, keyId, masterKey, E.data() + 1, payload, payloadLength, nonce.data(),
+                          out, outLength, &e);
 }
 
 // The context stays in the signature, as in every build: the own public key

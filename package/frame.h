@@ -21,14 +21,17 @@ inline constexpr std::size_t kHeaderSize = 11;      // with no extension bytes
 
 // What a package's extension bytes are. An extension counts only when it
 // is recognised whole (its length, kind and, for the handshake kinds,
-// version); anything else is None, as a base reader sees it.
-enum class ExtensionKind : std::uint8_t { None, Offer, Acceptance, Sealed };
+// version); anything else is None, as a base reader sees it. Offer and
+// Acceptance are those of version 1 (a version 2 offer is one too: its
+// nonce carries the timestamp and the mark); Sealed is version 1's kind 03,
+// SealedPhase0 and SealedPhase1 are version 2's kinds 04 and 05.
+enum class ExtensionKind : std::uint8_t { None, Offer, Acceptance, Sealed, AcceptanceV2, SealedPhase0, SealedPhase1 };
 
 struct PackageHeader {
     std::uint8_t Type = 0;
     std::uint8_t ExtLength = 0;     // E
     ExtensionKind Extension = ExtensionKind::None;
-    Bytes Nonce;                    // offer, acceptance: the sender's nonce
+    Bytes Nonce;                    // offer, acceptance: the sender's nonce; version 2 acceptance: x(F)
     Bytes Slot;                     // the extension's MAC or Poly1305 tag (empty for None)
     std::size_t SlotOffset = 0;     // where Slot stands in the package
     std::uint16_t BodyLength = 0;   // L
@@ -58,7 +61,7 @@ struct HeaderFields {
 [[nodiscard]] std::optional<PackageHeader> ReadHeader(ByteReader& reader) noexcept;
 
 // A header to write: the extension of the kind given (None: E = 0) with
-// nonce (16 bytes) for the handshake kinds.
+// nonce for the handshake kinds (16 bytes; x(F), 32 bytes, for AcceptanceV2).
 struct OutgoingHeader {
     std::uint8_t Type = 0;
     ExtensionKind Extension = ExtensionKind::None;

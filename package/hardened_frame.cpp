@@ -3,6 +3,7 @@
 
 #include "core/fault.h"
 #include "crypto/hmac_key.h"
+#include "hardened_v2_schedule.h"
 
 #include <cstring>
 
@@ -24,23 +25,46 @@ std::size_t ExtensionSize(ExtensionKind kind) noexcept {
     case ExtensionKind::None: return 0;
     case ExtensionKind::Offer:
     case ExtensionKind::Acceptance: return kHandshakeExtensionSize;
-    case ExtensionKind::Sealed: return kSealedExtensionSize;
+    case ExtensionKind::AcceptanceV2: return kHandshakeExtensionSize;
+    case ExtensionKind::Sealed:
+    case ExtensionKind::SealedPhase0:
+    case ExtensionKind::SealedPhase1: return kSealedExtensionSize;
     }
     return 0;
+}
+
+bool IsSealed(ExtensionKind kind) noexcept {
+    return kind == ExtensionKind::Sealed || kind == ExtensionKind::SealedPhase0 || kind == ExtensionKind::SealedPhase1;
+}
+
+ExtensionKind SealedKindOf(const HardenedState& state) noexcept {
+    if (state.Version != kHardenedV2) return ExtensionKind::Sealed;
+    return state.Phase == 0 ? ExtensionKind::SealedPhase0 : ExtensionKind::SealedPhase1;
 }
 
 void ReadExtension(Bytes extension, std::size_t offset, PackageHeader& header) noexcept {
     ByteReader reader(extension);
     auto kind = reader.u8();
     if (!kind) return;
-    if (extension.size() == kSealedExtensionSize && *kind == kKindSealed) {
-        header.Extension = ExtensionKind::Sealed;
+    if (extension.size() == kSealedExtensionSize &&
+        (*kind == kKindSealed || *kind == kKindSealedPhase0 || *kind == kKindSealedPhase1)) {
+        header.Extension = *kind == kKindSealed         ? ExtensionKind::Sealed
+                           : *kind == kKindSealedPhase0 ? ExtensionKind::SealedPhase0
+                                                        : ExtensionKind::SealedPhase1;
         header.SlotOffset = offset + reader.position();
         header.Slot = *reader.take(crypto::kAeadTagSize);
         return;
     }
     if (extension.size() != kHandshakeExtensionSize || (*kind != kKindOffer && *kind != kKindAcceptance)) return;
     auto version = reader.u8();
+    if (version && *version == kProfileVersion2 && *kind == kKindAcceptance) {
+        // x(F), then the 16-byte MAC.
+        header.Extension = ExtensionKind::AcceptanceV2;
+        header.Nonce = *reader.take(kKeySize);
+        header.SlotOffset = offset + reader.position();
+        header.Slot = *reader.take(kAcceptanceV2MacSize);
+        return;
+    }
     if (!version || *version != kProfileVersion) return;
     header.Extension = *kind == kKindOffer ? ExtensionKind::Offer : ExtensionKind::Acceptance;
     header.Nonce = *reader.take(kHandshakeNonceSize);
@@ -54,14 +78,22 @@ HeaderSlot WriteExtension(ByteWriter& writer, ExtensionKind kind, const std::uin
     case ExtensionKind::None: return slot;
     case ExtensionKind::Offer: writer.u8(kKindOffer); break;
     case ExtensionKind::Acceptance: writer.u8(kKindAcceptance); break;
+    case ExtensionKind::AcceptanceV2: writer.u8(kKindAcceptance); break;
     case ExtensionKind::Sealed: writer.u8(kKindSealed); break;
+    case ExtensionKind::SealedPhase0: writer.u8(kKindSealedPhase0); break;
+    case ExtensionKind::SealedPhase1: writer.u8(kKindSealedPhase1); break;
     }
-    if (IsHandshake(kind)) {
+    if (kind == ExtensionKind::AcceptanceV2) {
+        writer.u8(kProfileVersion2);
+        writer.put(Bytes(nonce, kKeySize));
+    } else if (IsHandshake(kind)) {
         writer.u8(kProfileVersion);
         writer.put(Bytes(nonce, kHandshakeNonceSize));
     }
     slot.Offset = writer.position();
-    slot.Slot = writer.reserve(IsHandshake(kind) ? kHandshakeMacSize : crypto::kAeadTagSize);
+    slot.Slot = writer.reserve(kind == ExtensionKind::AcceptanceV2 ? kAcceptanceV2MacSize
+                               : IsHandshake(kind)                ? kHandshakeMacSize
+                                                                  : crypto::kAeadTagSize);
     return slot;
 }
 
@@ -112,14 +144,31 @@ Result PrepareHardened(bool client, const std::uint8_t* sessionKey, const std::u
         return r;
     std::memcpy(keys.Send.data(), (client ? clientToServer : serverToClient).data(), kKeySize);
     std::memcpy(keys.Receive.data(), (client ? serverToClient : clientToServer).data(), kKeySize);
+    return KeyHardenedAead(keys);
+}
+
+Result PrepareHardenedV2(bool client, const V2Keys& derived, HardenedKeys& keys) noexcept {
+    std::memcpy(keys.Send.data(), (client ? derived.ClientToServer : derived.ServerToClient).data(), kKeySize);
+    std::memcpy(keys.Receive.data(), (client ? derived.ServerToClient : derived.ClientToServer).data(), kKeySize);
+    return KeyHardenedAead(keys);
+}
+
+Result KeyHardenedAead(HardenedKeys& keys) noexcept {
     if (Result r = InjectedFailure(FaultPoint::Aead, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
     if (Result r = crypto::AeadSetKey(keys.SendAead, keys.Send.data()); r != Sorvex_Ok) return r;
     return crypto::AeadSetKey(keys.ReceiveAead, keys.Receive.data());
 }
 
-void InstallHardened(Session& session, HardenedKeys& keys) noexcept {
+void InstallHardened(Session& session, HardenedKeys& keys, std::uint8_t version) noexcept {
     HardenedState& state = session.Hardened;
+    // A new version 2 handshake on the Session starts the other key phase.
+    const std::uint8_t phase = state.RanV2 ? static_cast<std::uint8_t>((state.Phase + 1) % kPhaseCount) : 0;
     ForgetHandshake(state);
+    state.Version = version;
+    if (version == kHardenedV2) {
+        state.Phase = phase;
+        state.RanV2 = true;
+    }
     std::memcpy(state.SendKey.data(), keys.Send.data(), kKeySize);
     std::memcpy(state.ReceiveKey.data(), keys.Receive.data(), kKeySize);
     state.SendAead = std::move(keys.SendAead);

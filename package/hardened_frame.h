@@ -9,6 +9,7 @@
 #include "core/result.h"
 #include "crypto/crypto.h"
 #include "frame.h"
+#include "hardened_v2_schedule.h"
 #include "session/session.h"
 
 #include <array>
@@ -22,6 +23,8 @@ inline constexpr std::uint8_t kProfileVersion = 1;
 inline constexpr std::uint8_t kKindOffer = 0x01;
 inline constexpr std::uint8_t kKindAcceptance = 0x02;
 inline constexpr std::uint8_t kKindSealed = 0x03;
+inline constexpr std::uint8_t kKindSealedPhase0 = 0x04;
+inline constexpr std::uint8_t kKindSealedPhase1 = 0x05;
 
 // Kind, version, nonce, MAC.
 inline constexpr std::size_t kHandshakeMacSize = 32;
@@ -42,6 +45,13 @@ inline constexpr std::string_view kLabelServerToClient = "sorvex hardened 1 serv
 
 // The extension bytes (E of them) a package of this kind carries.
 [[nodiscard]] std::size_t ExtensionSize(ExtensionKind kind) noexcept;
+
+// Whether kind is a sealed data package's extension, of any version.
+[[nodiscard]] bool IsSealed(ExtensionKind kind) noexcept;
+
+// The sealed extension a Session that runs hardened sends and opens: version
+// 1's, or version 2's of its key phase.
+[[nodiscard]] ExtensionKind SealedKindOf(const HardenedState& state) noexcept;
 
 // Part of the header reader: what the E extension bytes, standing at
 // package offset offset, are; sets header's Extension, Nonce, Slot and
@@ -81,9 +91,16 @@ struct HardenedKeys {
 [[nodiscard]] Result PrepareHardened(bool client, const std::uint8_t* sessionKey, const std::uint8_t* masterKey,
                                      Bytes clientNonce, Bytes serverNonce, HardenedKeys& keys) noexcept;
 
+// Version 2: the data keys of keys as the sender (client or server) needs
+// them, and the AEAD states keyed with them.
+[[nodiscard]] Result PrepareHardenedV2(bool client, const V2Keys& derived, HardenedKeys& keys) noexcept;
+
+// Keys the two AEAD states of keys with its Send and Receive keys.
+[[nodiscard]] Result KeyHardenedAead(HardenedKeys& keys) noexcept;
+
 // Replaces the handshake state by the prepared keys: the Session runs
-// hardened from now on, for good, with a fresh replay window and send
-// sequence under the new keys.
-void InstallHardened(Session& session, HardenedKeys& keys) noexcept;
+// hardened version version from now on, for good, with a fresh replay
+// window and send sequence under the new keys.
+void InstallHardened(Session& session, HardenedKeys& keys, std::uint8_t version = kHardenedV1) noexcept;
 
 } // namespace sorvex_impl

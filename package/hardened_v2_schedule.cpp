@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace sorvex_impl {
 namespace {
@@ -18,6 +19,7 @@ Bytes AsBytes(std::string_view text) noexcept {
 } // namespace
 
 Result AgreeWithPoint(const crypto::Scalar& own, const crypto::Point& peer, std::uint8_t* out) noexcept {
+    if (Result r = InjectedFailure(FaultPoint::Ecdh, Sorvex_ErrEcdh); r != Sorvex_Ok) return r;
     std::shared_ptr<crypto::PrivateKey> key;
     if (Result r = crypto::ImportPrivateKey(own, key); r != Sorvex_Ok) return r;
     return crypto::Derive(*key, peer, out);
@@ -27,6 +29,61 @@ Result AgreeWithX(const crypto::Scalar& own, const std::uint8_t* peerX, std::uin
     crypto::Point peer{};
     if (Result r = crypto::LiftX(peerX, peer); r != Sorvex_Ok) return r;
     return AgreeWithPoint(own, peer, out);
+}
+
+namespace {
+
+void StoreU64be(std::uint8_t* out, std::uint64_t v) noexcept {
+    for (int i = 7; i >= 0; --i, v >>= 8) out[i] = static_cast<std::uint8_t>(v);
+}
+
+std::uint64_t LoadU64be(const std::uint8_t* in) noexcept {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | in[i];
+    return v;
+}
+
+std::mutex queuedLock;
+bool queuedSet = false;
+crypto::Scalar queued;
+
+// The queued scalar, taken once.
+bool TakeQueued(crypto::Scalar& scalar) noexcept {
+    const std::lock_guard<std::mutex> hold(queuedLock);
+    if (!queuedSet) return false;
+    std::memcpy(scalar.data(), queued.data(), crypto::kScalarSize);
+    Wipe(queued.data(), crypto::kScalarSize);
+    queuedSet = false;
+    return true;
+}
+
+} // namespace
+
+void QueueEphemeralScalar(const std::uint8_t* scalar) noexcept {
+    const std::lock_guard<std::mutex> hold(queuedLock);
+    std::memcpy(queued.data(), scalar, crypto::kScalarSize);
+    queuedSet = true;
+}
+
+Result DrawEphemeral(crypto::Scalar& scalar, crypto::Point& point) noexcept {
+    if (Result r = InjectedFailure(FaultPoint::KeyGen, Sorvex_ErrKeyGen); r != Sorvex_Ok) return r;
+    if (TakeQueued(scalar)) return crypto::PublicPointOf(scalar, point);
+    return crypto::GenerateKeyPair(scalar, point);
+}
+
+Result OfferV2Nonce(const std::uint8_t* masterKey, std::uint64_t timestampNs, std::uint8_t* nonce) noexcept {
+    StoreU64be(nonce, timestampNs);
+    if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
+    return OfferMark(masterKey, nonce, nonce + kOfferTimestampSize);
+}
+
+Result ReadOfferMark(const std::uint8_t* masterKey, Bytes nonce, bool& marked, std::uint64_t& timestampNs) noexcept {
+    std::uint8_t mark[kOfferMarkSize];
+    if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
+    if (Result r = OfferMark(masterKey, nonce.data(), mark); r != Sorvex_Ok) return r;
+    marked = EqualConstTime(mark, nonce.data() + kOfferTimestampSize, kOfferMarkSize);
+    timestampNs = LoadU64be(nonce.data());
+    return Sorvex_Ok;
 }
 
 Result OfferMark(const std::uint8_t* masterKey, const std::uint8_t* timestamp, std::uint8_t* mark) noexcept {
@@ -87,6 +144,7 @@ Result DeriveV2Keys(const std::uint8_t* masterKey, const std::uint8_t* ee, const
     } steps[] = {{kLabelV2Acceptance, keys.AcceptanceMac},
                  {kLabelV2ClientToServer, keys.ClientToServer},
                  {kLabelV2ServerToClient, keys.ServerToClient}};
+    if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
     for (const auto& step : steps)
         if (Result r = crypto::HkdfSha256(salt, Bytes(ikm.Bytes), AsBytes(step.Label), MutableBytes(step.Out.Bytes));
             r != Sorvex_Ok)

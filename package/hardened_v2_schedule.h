@@ -3,8 +3,7 @@
 // with ephemeral keys that travel as x-coordinates, the mark that tells a
 // version 2 offer from a version 1 one, the sentinel key a server carries
 // back when it saw no offer, and the acceptance MAC key and data keys from
-// ee, se and the master key. Not reachable from the exports yet: no
-// profile value runs version 2.
+// ee, se and the master key; and where the ephemeral keys come from.
 #pragma once
 
 #include "core/bytes.h"
@@ -57,6 +56,23 @@ inline constexpr std::string_view kLabelV2ServerToClient = "sorvex hardened 2 se
 // sentinel key of that offer, so that a server that offers read the
 // request without it; Ok when not, or what stopped the check.
 [[nodiscard]] Result CheckForSentinel(const HardenedState& state, Bytes encryptedSessionKey) noexcept;
+
+// An ephemeral key pair: a fresh one from the library's generator, or the
+// scalar a test queued. The codes of crypto::GenerateKeyPair.
+[[nodiscard]] Result DrawEphemeral(crypto::Scalar& scalar, crypto::Point& point) noexcept;
+
+// Test seam: the next DrawEphemeral (one only) takes scalar (32 bytes, in
+// [1, n-1]) instead of drawing; so a test reproduces known packages.
+void QueueEphemeralScalar(const std::uint8_t* scalar) noexcept;
+
+// The timestamp and mark of a version 2 offer: its 16-byte nonce field.
+[[nodiscard]] Result OfferV2Nonce(const std::uint8_t* masterKey, std::uint64_t timestampNs,
+                                  std::uint8_t* nonce) noexcept;
+
+// Server: whether a verified offer's nonce carries the mark under the
+// master key (Ok with marked telling), and its timestamp.
+[[nodiscard]] Result ReadOfferMark(const std::uint8_t* masterKey, Bytes nonce, bool& marked,
+                                   std::uint64_t& timestampNs) noexcept;
 
 struct V2Keys {
     SecretKey AcceptanceMac;

@@ -2,6 +2,7 @@
 #include "profile_step.h"
 
 #include "core/context.h"
+#include "hardened_frame.h"
 
 namespace sorvex_impl {
 namespace {
@@ -28,9 +29,14 @@ ReceptionStep PlanReception(const HardenedState& state, std::uint32_t role, cons
         // or a forgery.
         if (RunsHardened(state) || AwaitsUpdate(state)) return Refused(Sorvex_ErrReplayedPackage);
         if (role == kRoleServer && header.Extension == ExtensionKind::Offer) return {Handling::Offer};
-        if (role == kRoleClient && state.Stage == HardenedStage::Offered &&
-            header.Extension == ExtensionKind::Acceptance)
-            return {Handling::Acceptance};
+        if (role == kRoleClient && state.Stage == HardenedStage::Offered) {
+            // A version 1 acceptance (a server of the released version) is
+            // the downgrade that require version 2 refuses.
+            if (header.Extension == ExtensionKind::Acceptance)
+                return RequiresV2(state) ? Refused(Sorvex_ErrProfileRequired) : ReceptionStep{Handling::Acceptance};
+            if (header.Extension == ExtensionKind::AcceptanceV2 && state.Version == kHardenedV2)
+                return {Handling::AcceptanceV2};
+        }
         if (Requires(state)) return Refused(Sorvex_ErrProfileRequired);
         return {Handling::Request};
     case kTypeData:
@@ -38,7 +44,7 @@ ReceptionStep PlanReception(const HardenedState& state, std::uint32_t role, cons
         // A sealed package before the handshake completes (reordered, or its
         // acceptance cut out) waits for the data keys: the base reader would
         // open it with the wrong key.
-        if (Requires(state) || AwaitsUpdate(state) || header.Extension == ExtensionKind::Sealed)
+        if (Requires(state) || AwaitsUpdate(state) || IsSealed(header.Extension))
             return Refused(Sorvex_ErrProfileRequired);
         return {Handling::Data};
     default:
@@ -71,13 +77,14 @@ BuildStep PlanRequestBuild(const HardenedState& state, std::uint32_t role) noexc
         return {BuildKind::Request};
     }
     if (state.Profile == kProfileBase && !state.RanHardened) return {BuildKind::Request};
-    return {BuildKind::Offer};
+    return {state.MaxVersion >= kHardenedV2 ? BuildKind::OfferV2 : BuildKind::Offer};
 }
 
 BuildStep PlanUpdateBuild(const HardenedState& state, std::uint32_t role) noexcept {
     if (!UsesProfile(state)) return {BuildKind::Update};
     if (RunsHardened(state)) return RefusedBuild(Sorvex_ErrReplayedPackage);
-    if (state.Stage == HardenedStage::Accepted && role == kRoleServer) return {BuildKind::Acceptance};
+    if (state.Stage == HardenedStage::Accepted && role == kRoleServer)
+        return {state.Version == kHardenedV2 ? BuildKind::AcceptanceV2 : BuildKind::Acceptance};
     if (Requires(state)) return RefusedBuild(Sorvex_ErrProfileRequired);
     // A request without an offer reached a server that offers.
     if (state.SentinelDue && role == kRoleServer) return {BuildKind::SentinelUpdate};

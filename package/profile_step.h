@@ -22,7 +22,8 @@ enum class Handling : std::uint8_t {
     SealedData, // a data package of a Session that runs hardened
     Request,    // a base request, read in the library's role
     Offer,      // server: a request with an offer
-    Acceptance, // client: the update that answers its own offer
+    Acceptance, // client: the version 1 update that answers its own offer
+    AcceptanceV2, // client: the version 2 update that answers its own version 2 offer
 };
 
 struct ReceptionStep {
@@ -49,10 +50,12 @@ enum class BuildKind : std::uint8_t {
     Data,       // a base data package
     SealedData, // a sealed data package
     Request,    // a base request: it begins a new handshake (any hardened one is forgotten)
-    Offer,      // a request with an offer: the Session keeps what the acceptance is checked with
+    Offer,      // a request with a version 1 offer: the Session keeps what the acceptance is checked with
+    OfferV2,    // a version 2 offer (a version 1 one with T, the mark and x(E)): e kept as well
     Update,     // a base update: the profile state stays
     SentinelUpdate, // a base update carrying the sentinel key (a request without an offer, under offer)
-    Acceptance, // the update with an acceptance: the Session runs hardened
+    Acceptance, // the update with a version 1 acceptance: the Session runs hardened
+    AcceptanceV2, // the update with a version 2 acceptance: the Session runs version 2
 };
 
 struct BuildStep {

@@ -17,6 +17,8 @@
 #include "frame.h"
 #include "hardened_frame.h"
 #include "hardened_v2_schedule.h"
+#include "keys/key_pair.h"
+#include "keys/key_store.h"
 #include "keys/master_key_source.h"
 #include "keys/server_key_table.h"
 #include "profile_step.h"
@@ -63,6 +65,13 @@ struct Scratch {
     std::size_t Used;
 };
 
+// The sealed extensions of the version the Session runs: version 1's, or
+// either phase of version 2 (the AEAD tag decides under the receive key).
+bool OpensSealed(const HardenedState& state, ExtensionKind kind) noexcept {
+    if (state.Version == kHardenedV2) return kind == ExtensionKind::SealedPhase0 || kind == ExtensionKind::SealedPhase1;
+    return kind == ExtensionKind::Sealed;
+}
+
 Result ReceiveData(Session& session, Handling how, const Located& package, std::uint8_t* out,
                    std::uint32_t* outLength) noexcept {
     const PackageHeader& header = package.Header;
@@ -70,7 +79,7 @@ Result ReceiveData(Session& session, Handling how, const Located& package, std::
     // A package without the sealed extension lacks the protection this
     // Session runs with.
     const bool sealed = how == Handling::SealedData;
-    if (sealed && header.Extension != ExtensionKind::Sealed) return Sorvex_ErrProfileRequired;
+    if (sealed && !OpensSealed(session.Hardened, header.Extension)) return Sorvex_ErrProfileRequired;
     // All-zero keys that nobody chose protect nothing.
     if (!session.SessionKeySet) return Sorvex_ErrNoSessionKey;
 
@@ -117,7 +126,7 @@ struct FoundKey {
 Result FindMasterKey(LibraryContext& ctx, const Session& session, bool server, Handling how, const Located& package,
                      const ReceptionOutput& target, FoundKey& key) noexcept {
     const std::uint8_t* peer = package.Parts.SenderPublicKey.data();
-    if (how == Handling::Acceptance) {
+    if (how == Handling::Acceptance || how == Handling::AcceptanceV2) {
         // The master key of the client's own offer: nothing is derived from
         // the public key the update carries.
         std::memcpy(key.Master.data(), session.Hardened.HandshakeMasterKey.data(), kKeySize);
@@ -152,6 +161,47 @@ Result CheckHandshakeMac(const Session& session, Handling how, const std::uint8_
     return EqualConstTime(mac, package.Header.Slot.data(), kHandshakeMacSize) ? Sorvex_Ok : Sorvex_ErrTagMismatch;
 }
 
+// What a verified offer is: version 1, or version 2 with its timestamp and
+// the client's ephemeral key lifted from the session key field.
+struct OfferReading {
+    std::uint8_t Version = kHardenedV1;
+    std::uint64_t Timestamp = 0;
+    crypto::Point PeerEphemeral{};
+};
+
+// Server, after the offer MAC and the carried key: the mark under the
+// master key tells version 2; without it, version 1 unless the Session
+// requires version 2 (31). A marked offer's x(E) must lift (22).
+Result ReadOffer(const HardenedState& state, const std::uint8_t* master, const Located& package,
+                 const SecretKey& sessionKey, OfferReading& offer) noexcept {
+    bool marked = false;
+    if (state.MaxVersion >= kHardenedV2)
+        if (Result r = ReadOfferMark(master, package.Header.Nonce, marked, offer.Timestamp); r != Sorvex_Ok) return r;
+    if (!marked) return RequiresV2(state) ? Sorvex_ErrProfileRequired : Sorvex_Ok;
+    offer.Version = kHardenedV2;
+    return crypto::LiftX(sessionKey.data(), offer.PeerEphemeral);
+}
+
+// Client, a version 2 acceptance whose base tag passed: ee and se from
+// lift(x(F)), the key schedule, then the acceptance MAC (9).
+Result CheckAcceptanceV2(const HardenedState& state, const std::uint8_t* master, const Located& package,
+                         V2Keys& keys) noexcept {
+    crypto::Point serverEphemeral{};
+    if (Result r = crypto::LiftX(package.Header.Nonce.data(), serverEphemeral); r != Sorvex_Ok) return r;
+    SecretKey ee;
+    SecretKey se;
+    if (Result r = AgreeWithPoint(state.Ephemeral, serverEphemeral, ee.data()); r != Sorvex_Ok) return r;
+    const InstalledPrivateKey own = OwnPrivateKey();
+    if (own.State != Sorvex_Ok) return own.State;
+    if (Result r = InjectedFailure(FaultPoint::Ecdh, Sorvex_ErrEcdh); r != Sorvex_Ok) return r;
+    if (Result r = crypto::Derive(*own.Key, serverEphemeral, se.data()); r != Sorvex_Ok) return r;
+    if (Result r = DeriveV2Keys(master, ee.data(), se.data(), state.RequestHash.data(), keys); r != Sorvex_Ok)
+        return r;
+    std::uint8_t mac[kAcceptanceV2MacSize];
+    if (Result r = AcceptanceV2Mac(keys.AcceptanceMac.data(), package.Whole, mac); r != Sorvex_Ok) return r;
+    return EqualConstTime(mac, package.Header.Slot.data(), kAcceptanceV2MacSize) ? Sorvex_Ok : Sorvex_ErrTagMismatch;
+}
+
 // What the commit needs, made while a failure can still refuse the request.
 struct Prepared {
     crypto::CipherHandle BodyCipher;                        // keyed with the carried session key
@@ -168,7 +218,8 @@ bool SentinelFollows(const Session& session, bool server, Handling how, const Re
 }
 
 Result Prepare(const Session& session, bool server, Handling how, const Located& package, const SecretKey& master,
-               const SecretKey& sessionKey, const ReceptionOutput& target, Prepared& prepared) noexcept {
+               const SecretKey& sessionKey, const ReceptionOutput& target, const OfferReading& offer,
+               const V2Keys& v2, Prepared& prepared) noexcept {
     // Restarting a keyed stream allocates nothing, so the body is then
     // decrypted without a reason to fail.
     if (!package.Parts.Body.empty())
@@ -180,8 +231,12 @@ Result Prepare(const Session& session, bool server, Handling how, const Located&
     }
     if (how == Handling::Offer) {
         if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
-        return crypto::Sha256Of({package.Whole}, prepared.RequestHash.data());
+        if (Result r = crypto::Sha256Of({package.Whole}, prepared.RequestHash.data()); r != Sorvex_Ok) return r;
+        // Version 2: D, for the sentinel key the acceptance carries.
+        if (offer.Version == kHardenedV2) return StrippedRequestHash(package.Whole, prepared.StrippedHash.data());
+        return Sorvex_Ok;
     }
+    if (how == Handling::AcceptanceV2) return PrepareHardenedV2(true, v2, prepared.Keys);
     if (how == Handling::Acceptance)
         return PrepareHardened(true, sessionKey.data(), master.data(), Bytes(session.Hardened.ClientNonce.Bytes),
                                package.Header.Nonce, prepared.Keys);
@@ -191,7 +246,7 @@ Result Prepare(const Session& session, bool server, Handling how, const Located&
 // The writes of a request that passed every check, in one place. Nothing
 // here can fail: the body was decrypted already.
 void CommitRequest(LibraryContext& ctx, Session& session, bool server, Handling how, const Located& package,
-                   const FoundKey& key, const SecretKey& sessionKey, Prepared& prepared,
+                   const FoundKey& key, const SecretKey& sessionKey, Prepared& prepared, const OfferReading& offer,
                    const ReceptionOutput& target) noexcept {
     const std::uint8_t keyId = package.Header.KeyId;
     const std::uint8_t* peer = package.Parts.SenderPublicKey.data();
@@ -225,9 +280,15 @@ void CommitRequest(LibraryContext& ctx, Session& session, bool server, Handling 
         ForgetHandshake(state);
         std::memcpy(state.ClientNonce.data(), package.Header.Nonce.data(), kHandshakeNonceSize);
         state.RequestHash = prepared.RequestHash;
+        state.Version = offer.Version;
+        if (offer.Version == kHardenedV2) {
+            state.StrippedHash = prepared.StrippedHash;
+            state.PeerEphemeral = offer.PeerEphemeral;
+        }
         state.Stage = HardenedStage::Accepted;
         break;
-    case Handling::Acceptance: InstallHardened(session, prepared.Keys); break;
+    case Handling::Acceptance: InstallHardened(session, prepared.Keys, kHardenedV1); break;
+    case Handling::AcceptanceV2: InstallHardened(session, prepared.Keys, kHardenedV2); break;
     default: break;
     }
 }
@@ -244,13 +305,30 @@ Result ReceiveRequest(LibraryContext& ctx, Session& session, bool server, Handli
     std::memcpy(tagKey.data(), sessionKeyTags ? target.SessionKey : key.Master.data(), kKeySize);
     if (Result r = CheckTag(tagKey.data(), package.Parts); r != Sorvex_Ok) return r;
     if (Result r = CheckHandshakeMac(session, how, key.Master.data(), package); r != Sorvex_Ok) return r;
+    V2Keys v2;
+    if (how == Handling::AcceptanceV2)
+        if (Result r = CheckAcceptanceV2(session.Hardened, key.Master.data(), package, v2); r != Sorvex_Ok) return r;
     SecretKey sessionKey;
     if (Result r = DecryptCarriedSessionKey(key.Master.data(), package.Parts.EncryptedSessionKey, sessionKey);
         r != Sorvex_Ok)
         return r;
-    // The server answers an offer with the session key of the offer, nothing else.
+    // The server answers an offer with the session key of the offer, nothing
+    // else; a version 2 server with its sentinel key.
     if (how == Handling::Acceptance && !EqualConstTime(sessionKey.Bytes, session.Hardened.HandshakeSessionKey.Bytes))
         return Sorvex_ErrTagMismatch;
+    if (how == Handling::AcceptanceV2) {
+        SecretKey sentinel;
+        if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
+        if (Result r = SentinelKey(key.Master.data(), session.Hardened.HandshakeSessionKey.data(),
+                                   session.Hardened.StrippedHash.data(), sentinel.data());
+            r != Sorvex_Ok)
+            return r;
+        if (!EqualConstTime(sessionKey.Bytes, sentinel.Bytes)) return Sorvex_ErrTagMismatch;
+    }
+    OfferReading offer;
+    if (how == Handling::Offer)
+        if (Result r = ReadOffer(session.Hardened, key.Master.data(), package, sessionKey, offer); r != Sorvex_Ok)
+            return r;
     // A base update after an offer that carries the offer's sentinel key:
     // the offer was cut out on the way to a server that offers.
     if (how == Handling::Request && !server && session.Hardened.Stage == HardenedStage::Offered)
@@ -258,14 +336,22 @@ Result ReceiveRequest(LibraryContext& ctx, Session& session, bool server, Handli
             return r;
 
     Prepared prepared;
-    if (Result r = Prepare(session, server, how, package, key.Master, sessionKey, target, prepared); r != Sorvex_Ok)
+    if (Result r = Prepare(session, server, how, package, key.Master, sessionKey, target, offer, v2, prepared);
+        r != Sorvex_Ok)
         return r;
+    // The last check, which is also a write: the offer's timestamp, claimed
+    // once for its client (29 for a recording).
+    if (offer.Version == kHardenedV2)
+        if (Result r = ClaimOfferTimestamp(Keys().Freshness, package.Header.KeyId,
+                                           package.Parts.SenderPublicKey.data(), offer.Timestamp);
+            r != Sorvex_Ok)
+            return r;
     if (!package.Parts.Body.empty())
         if (Result r = crypto::CipherCrypt(*prepared.BodyCipher, package.Header.Sequence, package.Parts.Body,
                                            target.Out);
             r != Sorvex_Ok)
             return r;
-    CommitRequest(ctx, session, server, how, package, key, sessionKey, prepared, target);
+    CommitRequest(ctx, session, server, how, package, key, sessionKey, prepared, offer, target);
     return Sorvex_Ok;
 }
 
@@ -347,7 +433,8 @@ Result DecodePackage(LibraryContext& ctx, Session* session, const std::uint8_t* 
     case Handling::SealedData: r = ReceiveData(*session, step.How, located, out, outLength); break;
     case Handling::Request:
     case Handling::Offer:
-    case Handling::Acceptance: {
+    case Handling::Acceptance:
+    case Handling::AcceptanceV2: {
         const ReceptionOutput target{out,
                                      outLength,
                                      session->MasterKey.data(),

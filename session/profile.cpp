@@ -5,6 +5,9 @@ namespace sorvex_impl {
 
 void ForgetHandshake(HardenedState& state) noexcept {
     state.Stage = HardenedStage::None;
+    state.Version = 0;
+    Wipe(state.Ephemeral.data(), state.Ephemeral.size());
+    WipeObject(state.PeerEphemeral);
     Wipe(state.ClientNonce.data(), state.ClientNonce.size());
     WipeObject(state.RequestHash);
     WipeObject(state.StrippedHash);

@@ -16,6 +16,10 @@ namespace sorvex_impl {
 inline constexpr std::uint32_t kProfileBase = 0;
 inline constexpr std::uint32_t kProfileOffer = 1;
 inline constexpr std::uint32_t kProfileRequire = 2;
+inline constexpr std::uint32_t kProfileRequireV2 = 3;
+// The versions of the profile this library speaks.
+inline constexpr std::uint8_t kHardenedV1 = 1;
+inline constexpr std::uint8_t kHardenedV2 = 2;
 inline constexpr std::size_t kHandshakeNonceSize = 16;
 inline constexpr std::size_t kRequestHashSize = 32;
 
@@ -26,9 +30,26 @@ enum class HardenedStage : std::uint8_t {
     Active,   // both data keys are in place
 };
 
+// The version 2 sealed kinds carry the key phase, which changes with every
+// handshake on the Session.
+inline constexpr std::uint8_t kPhaseCount = 2;
+
 struct HardenedState {
     std::uint32_t Profile = kProfileBase;
     HardenedStage Stage = HardenedStage::None;
+    // The version of the handshake under way (client: 2 when its offer
+    // carried the mark; server: 2 when it found the mark), then the version
+    // that runs once Active.
+    std::uint8_t Version = 0;
+    // The highest version this Session offers or answers: 2, or 1 through
+    // the internal seam LimitHardenedVersion (a peer of the released
+    // version 1, for the tests and the benchmark).
+    std::uint8_t MaxVersion = kHardenedV2;
+    std::uint8_t Phase = 0; // version 2: the key phase of the data keys
+    // Version 2, client: e from its offer until the acceptance is checked.
+    crypto::Scalar Ephemeral;
+    // Version 2, server: lift(x(E)) from the verified offer until the update.
+    crypto::Point PeerEphemeral{};
     Secret<kHandshakeNonceSize> ClientNonce;
     std::array<std::uint8_t, kRequestHashSize> RequestHash{}; // SHA-256 of the offering request
     // SHA-256 of a request from its body length field on, which stripping
@@ -46,6 +67,9 @@ struct HardenedState {
     // Set when the Session first runs hardened and never cleared: from then
     // on it acts as require, so no later step falls back to base.
     bool RanHardened = false;
+    // Set when the Session first runs version 2: from then on it takes no
+    // version 1 handshake either.
+    bool RanV2 = false;
 };
 
 // Wipes everything of the current handshake; the chosen profile, and
@@ -65,7 +89,19 @@ void ForgetHandshake(HardenedState& state) noexcept;
 // Whether anything but the hardened protection is refused: the host chose
 // require, or the Session has run hardened once.
 [[nodiscard]] inline bool RequiresHardened(const HardenedState& state) noexcept {
-    return state.Profile == kProfileRequire || state.RanHardened;
+    return state.Profile == kProfileRequire || state.Profile == kProfileRequireV2 || state.RanHardened;
+}
+
+// Whether version 1 is refused as well: the host chose require version 2,
+// or the Session has run version 2.
+[[nodiscard]] inline bool RequiresV2(const HardenedState& state) noexcept {
+    return state.Profile == kProfileRequireV2 || state.RanV2;
+}
+
+// Test seam: the Session offers (client) and answers (server) version
+// maxVersion at most, as a peer of the released version 1 does.
+inline void LimitHardenedVersion(HardenedState& state, std::uint8_t maxVersion) noexcept {
+    state.MaxVersion = maxVersion;
 }
 
 // A server between a verified offer and its update: it takes no package and

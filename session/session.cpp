@@ -109,14 +109,14 @@ Result EnableVerifyUseSessionKey(Session* session) noexcept {
 }
 
 Result SetSessionProfile(Session* session, std::uint32_t profile) noexcept {
-    if (session == nullptr || profile > kProfileRequire) return Sorvex_ErrInvalidParam;
+    if (session == nullptr || profile > kProfileRequireV2) return Sorvex_ErrInvalidParam;
     session->Hardened.Profile = profile;
     return Sorvex_Ok;
 }
 
 Result GetSessionProfile(const Session* session, std::uint32_t* active) noexcept {
     if (session == nullptr || active == nullptr) return Sorvex_ErrInvalidParam;
-    *active = RunsHardened(session->Hardened) ? 1 : 0;
+    *active = RunsHardened(session->Hardened) ? session->Hardened.Version : 0;
     return Sorvex_Ok;
 }
 

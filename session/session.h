@@ -75,9 +75,10 @@ struct Session {
                                 const std::uint8_t* masterKey) noexcept;
 [[nodiscard]] Result SetSessionEncKey(Session* session, const std::uint8_t* key) noexcept;
 [[nodiscard]] Result EnableVerifyUseSessionKey(Session* session) noexcept;
-// The hardened profile: 0 base, 1 offer, 2 require; from the next handshake on.
+// The hardened profile: 0 base, 1 offer, 2 require, 3 require version 2;
+// from the next handshake on.
 [[nodiscard]] Result SetSessionProfile(Session* session, std::uint32_t profile) noexcept;
-// *active is 1 while the Session runs hardened, else 0.
+// *active is the version the Session runs (1 or 2), else 0.
 [[nodiscard]] Result GetSessionProfile(const Session* session, std::uint32_t* active) noexcept;
 
 // The role the Session acts in for every reception, build and update.

@@ -111,8 +111,8 @@ TEST_F(HardenedV2KnownAnswers, MarkSentinelAndKeySchedule) {
 }
 
 // A version 2 offer is a version 1 offer: today's builder makes it byte for
-// byte from the nonce T || mark and the session key x(E), and a version 1
-// server runs version 1 with it.
+// byte from the nonce T || mark and the session key x(E), and a server of
+// version 1 only runs version 1 with it.
 TEST_F(HardenedV2KnownAnswers, TheOfferIsAVersion1Offer) {
     SessionHandle client = SessionWithProfile(kProfileRequire);
     std::array<std::uint8_t, kHandshakeNonceSize> nonce{};
@@ -129,6 +129,7 @@ TEST_F(HardenedV2KnownAnswers, TheOfferIsAVersion1Offer) {
     EXPECT_EQ(out, Vec(fx::kHardenedV2OfferRequest));
 
     SessionHandle server = SessionWithProfile(kProfileRequire);
+    LimitHardenedVersion(server->Hardened, kHardenedV1);
     const Received offer = ServerReceives(*server, Vec(fx::kHardenedV2OfferRequest));
     ASSERT_EQ(offer.Code, Sorvex_Ok);
     EXPECT_EQ(offer.Body(), Vec(fx::kHardenedRequestPayload));

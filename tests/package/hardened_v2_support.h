@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: Apache-2.0
+// Version 2 handshakes between a client and a server Session in one
+// process, with the clock and the ephemeral keys fixed through the seams
+// when a test needs the packages of the reference.
+#pragma once
+
+#include "core/clock.h"
+#include "fixtures/hardened_v2_answers.h"
+#include "package/hardened_support.h"
+#include "package/hardened_v2_schedule.h"
+
+#include <gtest/gtest.h>
+
+namespace sorvex_impl::test {
+
+// T of the fixtures, in nanoseconds.
+inline constexpr std::uint64_t kFixtureTimestampNs = 1767225600000000000ull;
+
+// The clock at the fixtures' T, before the freshness table exists (its
+// floor is then T minus the restart margin), and both roles' keys.
+inline void StartBothRolesAtFixtureTime() {
+    SetFixedClockNs(kFixtureTimestampNs);
+    StartBothRoles();
+}
+
+// The version the Session runs: 0, 1 or 2.
+inline std::uint32_t RunningVersion(const Session& session) {
+    std::uint32_t version = 9;
+    EXPECT_EQ(GetSessionProfile(&session, &version), Sorvex_Ok);
+    return version;
+}
+
+// The client's offer of the fixtures: e, the fixture payload and key id.
+inline ByteVector BuildFixtureV2Offer(Session& client) {
+    AsClient();
+    QueueEphemeralScalar(fixtures::kHardenedV2ClientEphemeralScalar.data());
+    ByteVector out(fixtures::kHardenedRequestPayload.size() + SORVEX_HARDENED_REQUEST_OVERHEAD, kSentinel);
+    std::uint32_t length = 0;
+    const Result r = EncodeRequestPackage(Context(), &client, kHardenedKeyId, fixtures::kMasterKey.data(),
+                                          fixtures::kSessionKey.data(), fixtures::kHardenedRequestPayload.data(),
+                                          static_cast<std::uint16_t>(fixtures::kHardenedRequestPayload.size()),
+                                          out.data(), &length);
+    EXPECT_EQ(r, Sorvex_Ok);
+    out.resize(r == Sorvex_Ok ? length : 0);
+    return out;
+}
+
+// The server's update with f of the fixtures.
+inline Received BuildFixtureV2Answer(Session& server) {
+    QueueEphemeralScalar(fixtures::kHardenedV2ServerEphemeralScalar.data());
+    return BuildAnswer(server);
+}
+
+// A client and a server Session that ran the version 2 handshake of the fixtures.
+inline Pair EstablishFixtureV2(std::uint32_t clientProfile = kProfileRequireV2,
+                               std::uint32_t serverProfile = kProfileRequireV2) {
+    Pair p{SessionWithProfile(clientProfile), SessionWithProfile(serverProfile), {}, {}};
+    p.Request = BuildFixtureV2Offer(*p.Client);
+    EXPECT_EQ(ServerReceives(*p.Server, p.Request).Code, Sorvex_Ok);
+    const Received answer = BuildFixtureV2Answer(*p.Server);
+    EXPECT_EQ(answer.Code, Sorvex_Ok);
+    p.Update = answer.Out;
+    EXPECT_EQ(ClientReceives(*p.Client, p.Update).Code, Sorvex_Ok);
+    return p;
+}
+
+} // namespace sorvex_impl::test
