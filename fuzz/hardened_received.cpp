@@ -69,7 +69,7 @@ void Handshake(Pair& p) noexcept {
     Sorvex_SetUserType(0);
     FUZZ_CHECK(Sorvex_DecECDHPackage(p.Client.get(), p.Update.data(), length, out, &outLength) == Sorvex_Ok);
     std::uint32_t active = 0;
-    FUZZ_CHECK(Sorvex_GetSessionProfile(p.Server.get(), &active) == Sorvex_Ok && active == 1);
+    FUZZ_CHECK(Sorvex_GetSessionProfile(p.Server.get(), &active) == Sorvex_Ok && active == 2);
 }
 
 ByteVector Changed(ByteVector p, std::uint16_t position, std::uint8_t x) noexcept {

@@ -158,8 +158,10 @@ typedef enum Sorvex_ResultCode {
 #define SORVEX_PROFILE_BASE     0u
 /** Hardened when the peer takes it, base otherwise. */
 #define SORVEX_PROFILE_OFFER    1u
-/** Hardened only; anything else is refused with 31 (Sorvex_ErrProfileRequired). */
+/** Hardened only (version 1 or 2); anything else is refused with 31 (Sorvex_ErrProfileRequired). */
 #define SORVEX_PROFILE_REQUIRE  2u
+/** Version 2 of the hardened profile only; version 1 and base are refused with 31. */
+#define SORVEX_PROFILE_REQUIRE_V2 3u
 /** @} */
 
 /** @name Roles of Sorvex_SetSessionRole()
@@ -718,8 +720,12 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_UpdateECDHReqPackage(
 /**
  * @brief Chooses the Session's profile from its next handshake on.
  *
- * With #SORVEX_PROFILE_OFFER or #SORVEX_PROFILE_REQUIRE a client's request
- * carries an offer with a fresh nonce; a server that takes it answers in its
+ * With #SORVEX_PROFILE_OFFER, #SORVEX_PROFILE_REQUIRE or
+ * #SORVEX_PROFILE_REQUIRE_V2 a client's request carries a version 2 offer
+ * (ephemeral keys for forward secrecy, a timestamp the server refuses to
+ * see twice; a version 1 server reads it as a version 1 offer, and the
+ * request carries the client's ephemeral key instead of the session key
+ * argument); a server that takes it answers in its
  * update with its own, both MACed under keys derived from the master key
  * (the client checks the answer with the master key of its own request), and
  * both sides then seal data packages with ChaCha20-Poly1305 under one key per
@@ -737,7 +743,9 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_UpdateECDHReqPackage(
  *
  * @param session the Session.
  * @param profile #SORVEX_PROFILE_BASE (0, the default),
- *        #SORVEX_PROFILE_OFFER (1) or #SORVEX_PROFILE_REQUIRE (2).
+ *        #SORVEX_PROFILE_OFFER (1, the best version both sides have),
+ *        #SORVEX_PROFILE_REQUIRE (2, version 1 or 2) or
+ *        #SORVEX_PROFILE_REQUIRE_V2 (3, version 2 only).
  * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok chosen
  * @retval Sorvex_ErrInvalidParam session is null, or profile is unknown
@@ -746,11 +754,11 @@ SORVEX_NODISCARD SORVEX_API uint32_t Sorvex_SetSessionProfile(
     Sorvex_Session session, uint32_t profile);
 
 /**
- * @brief Tells whether the Session runs hardened.
+ * @brief Tells which version of the hardened profile the Session runs.
  *
  * @param session the Session.
- * @param[out] active receives 1 once the Session's hardened handshake is
- *        complete, else 0.
+ * @param[out] active receives the version (1 or 2) once the Session's
+ *        hardened handshake is complete, else 0.
  * @return a value of #Sorvex_ResultCode, one of:
  * @retval Sorvex_Ok told
  * @retval Sorvex_ErrInvalidParam a pointer is null

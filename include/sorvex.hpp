@@ -900,6 +900,9 @@ public:
         Base = SORVEX_PROFILE_BASE,
         Offer = SORVEX_PROFILE_OFFER,
         Require = SORVEX_PROFILE_REQUIRE,
+#if defined(SORVEX_PROFILE_REQUIRE_V2)
+        RequireV2 = SORVEX_PROFILE_REQUIRE_V2,
+#endif
     };
 
     /** The profile of this Session from its next handshake on. */

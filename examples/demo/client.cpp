@@ -44,9 +44,10 @@ int RunClient(const DemoOptions& options, std::uint16_t port, Fd keyFromParent) 
     const SessionHandle session(Sorvex_CreateSession());
     if (!session) return t.Fail("session", "Sorvex_CreateSession: out of memory");
     if (options.Hardened) {
-        rc = Sorvex_SetSessionProfile(session.get(), SORVEX_PROFILE_REQUIRE);
+        rc = Sorvex_SetSessionProfile(session.get(), SORVEX_PROFILE_REQUIRE_V2);
         if (rc != Sorvex_Ok) return t.Fail("profile", "Sorvex_SetSessionProfile: " + ResultName(rc));
-        t.Step("profile", "hardened required: the request carries an offer with a fresh nonce");
+        t.Step("profile", "hardened version 2 required: the request carries an offer with the clock's");
+        t.Step("", "timestamp and an ephemeral key");
     }
 
     const Stopwatch handshake;
@@ -108,9 +109,11 @@ int RunClient(const DemoOptions& options, std::uint16_t port, Fd keyFromParent) 
     if (options.Hardened) {
         std::uint32_t active = 0;
         rc = Sorvex_GetSessionProfile(session.get(), &active);
-        if (rc != Sorvex_Ok || active != 1) return t.Fail("profile", "the Session does not run hardened");
-        t.Step("profile", "running hardened: the acceptance MAC proved the server holds the key expected;");
-        t.Step("", "data packages are sealed with ChaCha20-Poly1305, one key per direction");
+        if (rc != Sorvex_Ok || active != 2) return t.Fail("profile", "the Session does not run hardened version 2");
+        t.Step("profile", "running hardened version " + std::to_string(active) +
+                              ": the acceptance MAC proved the server holds the key expected;");
+        t.Step("", "data packages are sealed with ChaCha20-Poly1305, one key per direction, from");
+        t.Step("", "both sides' ephemeral keys (wiped now: forward secrecy)");
     }
     const Duration handshakeTook = handshake.Elapsed();
     t.Step("server key", "Sorvex_GetPeerPublickey matches the key from the parent: handshake complete",

@@ -41,9 +41,10 @@ int RunServer(const DemoOptions& options, Fd listener, Fd keyToParent) {
     const SessionHandle session(Sorvex_CreateSession());
     if (!session) return t.Fail("session", "Sorvex_CreateSession: out of memory");
     if (options.Hardened) {
-        rc = Sorvex_SetSessionProfile(session.get(), SORVEX_PROFILE_REQUIRE);
+        rc = Sorvex_SetSessionProfile(session.get(), SORVEX_PROFILE_REQUIRE_V2);
         if (rc != Sorvex_Ok) return t.Fail("profile", "Sorvex_SetSessionProfile: " + ResultName(rc));
-        t.Step("profile", "hardened required: a request without an offer would be refused with 31");
+        t.Step("profile", "hardened version 2 required: a request without a version 2 offer would be");
+        t.Step("", "refused with 31, a recorded one with 29");
     }
 
     // The request: the client's public key, the session key under the

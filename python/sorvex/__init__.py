@@ -141,6 +141,7 @@ class Profile(enum.IntEnum):
     BASE = 0
     OFFER = 1
     REQUIRE = 2
+    REQUIRE_V2 = 3
 
 
 class KeyPair(NamedTuple):
@@ -619,7 +620,7 @@ class Session:
 
     def set_profile(self, profile: int) -> None:
         """The profile of this Session from its next handshake on: Profile.BASE,
-        Profile.OFFER or Profile.REQUIRE (Sorvex_SetSessionProfile)."""
+        Profile.OFFER, Profile.REQUIRE or Profile.REQUIRE_V2 (Sorvex_SetSessionProfile)."""
         self._profile_export("Sorvex_SetSessionProfile")
         self._check("Sorvex_SetSessionProfile", _integer(profile, 0, _UINT32_MAX, "profile"))
 

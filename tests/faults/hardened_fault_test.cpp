@@ -71,7 +71,7 @@ Sides Established() {
     EXPECT_EQ(BuildUpdate(s), Sorvex_Ok);
     Sorvex_SetUserType(0);
     EXPECT_EQ(Receive(s.Client.get(), s.Update).Code, Sorvex_Ok);
-    EXPECT_EQ(Active(s.Client.get()), 1u);
+    EXPECT_EQ(Active(s.Client.get()), 2u);
     return s;
 }
 
@@ -142,7 +142,7 @@ TEST(HardenedHandshakeFaults, EachStepRefusesAndRecovers) {
         EXPECT_EQ(Active(s.Server.get()), 0u);
     }
     ASSERT_EQ(BuildUpdate(s), Sorvex_Ok);
-    EXPECT_EQ(Active(s.Server.get()), 1u);
+    EXPECT_EQ(Active(s.Server.get()), 2u);
 
     Sorvex_SetUserType(0);
     for (const Fault& f : {Fault{P::Kdf, 1}, Fault{P::Kdf, 1, kOom}, Fault{P::Aead, 1}, Fault{P::Aead, 1, kOom}}) {
@@ -153,7 +153,7 @@ TEST(HardenedHandshakeFaults, EachStepRefusesAndRecovers) {
         EXPECT_EQ(Active(s.Client.get()), 0u);
     }
     ASSERT_EQ(Receive(s.Client.get(), s.Update).Code, Sorvex_Ok);
-    EXPECT_EQ(Active(s.Client.get()), 1u);
+    EXPECT_EQ(Active(s.Client.get()), 2u);
 }
 
 // A new offer on a hardened Session that fails at its key derivation is
@@ -177,7 +177,7 @@ TEST(HardenedHandshakeFaults, AFailedOfferLeavesAHardenedSessionAsItWas) {
             EXPECT_EQ(r, Sorvex_ErrTagCompute) << nth;
             EXPECT_EQ(length, kUntouchedLength) << nth;
             EXPECT_EQ(out, ByteVector(out.size(), kSentinel)) << nth;
-            EXPECT_EQ(Active(s.Client.get()), 1u) << nth;
+            EXPECT_EQ(Active(s.Client.get()), 2u) << nth;
 
             const ByteVector data = Pattern(30, static_cast<std::uint8_t>(nth));
             ByteVector package(data.size() + SORVEX_HARDENED_DATA_OVERHEAD);
@@ -218,7 +218,7 @@ TEST(HardenedBuildFaults, AFailedOfferLeavesTheRunningSessionAsItWas) {
         EXPECT_EQ(InjectedCount(), 1u);
         Disarm();
         EXPECT_TRUE(s.Request.empty());
-        EXPECT_EQ(Active(s.Client.get()), 1u) << static_cast<int>(f.Point);
+        EXPECT_EQ(Active(s.Client.get()), 2u) << static_cast<int>(f.Point);
     }
     Sorvex_SetUserType(0);
     EXPECT_EQ(Receive(s.Client.get(), down).Body(), Pattern(5));
@@ -251,7 +251,7 @@ TEST(HardenedBuildFaults, AFailedAcceptanceLeavesTheSessionAsItWas) {
     ASSERT_EQ(BuildUpdate(s), Sorvex_Ok);
     Sorvex_SetUserType(0);
     EXPECT_EQ(Receive(s.Client.get(), s.Update).Code, Sorvex_Ok);
-    EXPECT_EQ(Active(s.Client.get()), 1u);
+    EXPECT_EQ(Active(s.Client.get()), 2u);
 }
 
 // The server's verification of an offer fails at each of its hardened
@@ -270,7 +270,7 @@ TEST(HardenedReceptionFaults, TheOfferFailsAtEachStep) {
     }
     ASSERT_EQ(Receive(s.Server.get(), s.Request).Code, Sorvex_Ok);
     ASSERT_EQ(BuildUpdate(s), Sorvex_Ok);
-    EXPECT_EQ(Active(s.Server.get()), 1u);
+    EXPECT_EQ(Active(s.Server.get()), 2u);
 }
 
 // The hardened receptions decrypt the carried session key the one way the
@@ -295,7 +295,7 @@ TEST(HardenedReceptionFaults, TheCarriedSessionKeyFailsAsInBase) {
     EXPECT_TRUE(atClient.Untouched());
     EXPECT_EQ(Active(s.Client.get()), 0u);
     ASSERT_EQ(Receive(s.Client.get(), s.Update).Code, Sorvex_Ok);
-    EXPECT_EQ(Active(s.Client.get()), 1u);
+    EXPECT_EQ(Active(s.Client.get()), 2u);
 }
 
 } // namespace

@@ -15,7 +15,7 @@ TEST(ProfileExports, ArgumentChecks) {
     SessionPtr s = NewSession();
     std::uint32_t active = 9;
     EXPECT_EQ(Sorvex_SetSessionProfile(nullptr, SORVEX_PROFILE_OFFER), Sorvex_ErrInvalidParam);
-    EXPECT_EQ(Sorvex_SetSessionProfile(s.get(), 3), Sorvex_ErrInvalidParam);
+    EXPECT_EQ(Sorvex_SetSessionProfile(s.get(), 4), Sorvex_ErrInvalidParam);
     EXPECT_EQ(Sorvex_GetSessionProfile(nullptr, &active), Sorvex_ErrInvalidParam);
     EXPECT_EQ(Sorvex_GetSessionProfile(s.get(), nullptr), Sorvex_ErrInvalidParam);
     EXPECT_EQ(active, 9u);
@@ -37,8 +37,8 @@ std::uint32_t Active(Sorvex_Session s) {
 TEST(ProfileExports, HardenedHandshakeAndDataAtTheLargestSizes) {
     ProfilePair s = Handshake(SORVEX_PROFILE_REQUIRE, SORVEX_PROFILE_OFFER);
     ASSERT_EQ(s.ClientCode, Sorvex_Ok);
-    EXPECT_EQ(Active(s.Client.get()), 1u);
-    EXPECT_EQ(Active(s.Server.get()), 1u);
+    EXPECT_EQ(Active(s.Client.get()), 2u);
+    EXPECT_EQ(Active(s.Server.get()), 2u);
     const ByteVector data = Pattern(SORVEX_DATA_MAX, 3);
     ByteVector package(data.size() + SORVEX_HARDENED_DATA_OVERHEAD);
     std::uint32_t length = 0;

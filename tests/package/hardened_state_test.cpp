@@ -84,6 +84,9 @@ Received At(Sorvex_Session s, std::uint32_t role, const ByteVector& package) {
     return Receive(s, package);
 }
 
+// Two Sessions of this library run version 2 with each other.
+constexpr std::uint32_t kV2 = 2;
+
 std::uint32_t Running(Sorvex_Session s) {
     std::uint32_t version = 9;
     EXPECT_EQ(Sorvex_GetSessionProfile(s, &version), Sorvex_Ok);
@@ -105,8 +108,8 @@ struct HardenedPair {
 HardenedPair Establish(std::uint32_t clientProfile, std::uint32_t serverProfile) {
     HardenedPair p{WithProfile(clientProfile), WithProfile(serverProfile)};
     Complete(p.Client.get(), p.Server.get(), BuildRequest(p.Client.get()));
-    EXPECT_EQ(Running(p.Client.get()), 1u);
-    EXPECT_EQ(Running(p.Server.get()), 1u);
+    EXPECT_EQ(Running(p.Client.get()), kV2);
+    EXPECT_EQ(Running(p.Server.get()), kV2);
     return p;
 }
 
@@ -201,7 +204,7 @@ TEST(HardenedState, TheServerRefusesDataBetweenTheOfferAndItsUpdate) {
     ASSERT_EQ(update.Code, Sorvex_Ok);
     EXPECT_EQ(update.OutLength, SORVEX_REQUEST_OVERHEAD + kOfferExtension);
     ASSERT_EQ(At(client.get(), kClient, update.Out).Code, Sorvex_Ok);
-    EXPECT_EQ(Running(client.get()), 1u);
+    EXPECT_EQ(Running(client.get()), kV2);
 }
 
 // A Session that has run hardened never seals in base again: not while its
@@ -218,7 +221,7 @@ TEST(HardenedState, AHardenedSessionNeverSealsInBaseAgain) {
     // The new handshake with a server Session of its own makes it hardened.
     SessionPtr server = WithProfile(SORVEX_PROFILE_OFFER);
     Complete(p.Client.get(), server.get(), again);
-    EXPECT_EQ(Running(p.Client.get()), 1u);
+    EXPECT_EQ(Running(p.Client.get()), kV2);
     const ByteVector up = MustSeal(p.Client.get(), Pattern(9));
     EXPECT_EQ(up.size(), 9 + 60u);
     EXPECT_EQ(At(server.get(), kServer, up).Body(), Pattern(9));
@@ -245,7 +248,7 @@ TEST(HardenedState, AVerifiedOfferIsNotReplaced) {
         const Received update = BuildUpdate(server.get());
         ASSERT_EQ(update.Code, Sorvex_Ok);
         ASSERT_EQ(At(client.get(), kClient, update.Out).Code, Sorvex_Ok) << profile;
-        EXPECT_EQ(Running(client.get()), 1u);
+        EXPECT_EQ(Running(client.get()), kV2);
         const ByteVector down = Pattern(15, 6);
         EXPECT_EQ(At(client.get(), kClient, MustSeal(server.get(), down)).Body(), down) << profile;
     }
@@ -284,9 +287,10 @@ TEST(HardenedState, AHardenedSessionRefusesKeysFromTheHost) {
 
 // ---- Row 6: the acceptance stripped ------------------------------------------
 
-// Without its acceptance the update reads as a base update and the offering
-// client runs base, but the server's sealed packages are never handed to
-// the base reader.
+// Without its acceptance a version 2 update reads as a base update that
+// carries the sentinel key: the offering client refuses it (31) and stays
+// offered, and the server's sealed packages are never handed to the base
+// reader.
 TEST(HardenedState, AStrippedAcceptanceLeavesSealedPackagesRefused) {
     Start();
     SessionPtr client = WithProfile(SORVEX_PROFILE_OFFER);
@@ -294,11 +298,16 @@ TEST(HardenedState, AStrippedAcceptanceLeavesSealedPackagesRefused) {
     ASSERT_EQ(At(server.get(), kServer, BuildRequest(client.get())).Code, Sorvex_Ok);
     const Received update = BuildUpdate(server.get());
     ASSERT_EQ(update.Code, Sorvex_Ok);
-    ASSERT_EQ(At(client.get(), kClient, StripRequestExtension(update.Out)).Code, Sorvex_Ok);
+    const Received stripped = At(client.get(), kClient, StripRequestExtension(update.Out));
+    EXPECT_EQ(stripped.Code, Sorvex_ErrProfileRequired);
+    EXPECT_TRUE(stripped.Untouched());
     EXPECT_EQ(Running(client.get()), 0u);
     const Received refused = At(client.get(), kClient, MustSeal(server.get(), Pattern(40)));
     EXPECT_EQ(refused.Code, Sorvex_ErrProfileRequired);
     EXPECT_TRUE(refused.Untouched());
+    // The genuine update still completes the handshake.
+    ASSERT_EQ(At(client.get(), kClient, update.Out).Code, Sorvex_Ok);
+    EXPECT_EQ(Running(client.get()), kV2);
 }
 
 // ---- The downgrade sentinel ------------------------------------------------
@@ -510,25 +519,25 @@ INSTANTIATE_TEST_SUITE_P(
         Row{kClient, kRq, State::Waiting, Kind::OtherType, k31, 0},
         Row{kClient, kOf, State::Offered, Kind::BaseUpdate, kOk, 0},
         Row{kClient, kOf, State::Offered, Kind::SentinelUpdate, k31, 0},
-        Row{kClient, kOf, State::Offered, Kind::Acceptance, kOk, 1},
+        Row{kClient, kOf, State::Offered, Kind::Acceptance, kOk, kV2},
         Row{kClient, kOf, State::Offered, Kind::Sealed, k31, 0},
         Row{kClient, kOf, State::Offered, Kind::BaseData, kOk, 0},
         Row{kClient, kOf, State::Offered, Kind::OtherType, kOk, 0},
         Row{kClient, kRq, State::Offered, Kind::BaseUpdate, k31, 0},
         Row{kClient, kRq, State::Offered, Kind::SentinelUpdate, k31, 0},
-        Row{kClient, kRq, State::Offered, Kind::Acceptance, kOk, 1},
+        Row{kClient, kRq, State::Offered, Kind::Acceptance, kOk, kV2},
         Row{kClient, kRq, State::Offered, Kind::Sealed, k31, 0},
         Row{kClient, kRq, State::Offered, Kind::BaseData, k31, 0},
         Row{kClient, kRq, State::Offered, Kind::OtherType, k31, 0},
-        Row{kClient, kOf, State::Active, Kind::BaseUpdate, k29, 1},
-        Row{kClient, kOf, State::Active, Kind::SentinelUpdate, k29, 1},
-        Row{kClient, kOf, State::Active, Kind::Acceptance, k29, 1},
-        Row{kClient, kOf, State::Active, Kind::Sealed, kOk, 1},
-        Row{kClient, kOf, State::Active, Kind::BaseData, k31, 1},
-        Row{kClient, kOf, State::Active, Kind::OtherType, k31, 1},
+        Row{kClient, kOf, State::Active, Kind::BaseUpdate, k29, kV2},
+        Row{kClient, kOf, State::Active, Kind::SentinelUpdate, k29, kV2},
+        Row{kClient, kOf, State::Active, Kind::Acceptance, k29, kV2},
+        Row{kClient, kOf, State::Active, Kind::Sealed, kOk, kV2},
+        Row{kClient, kOf, State::Active, Kind::BaseData, k31, kV2},
+        Row{kClient, kOf, State::Active, Kind::OtherType, k31, kV2},
         Row{kClient, kOf, State::OfferedAgain, Kind::BaseUpdate, k31, 0},
         Row{kClient, kOf, State::OfferedAgain, Kind::SentinelUpdate, k31, 0},
-        Row{kClient, kOf, State::OfferedAgain, Kind::Acceptance, kOk, 1},
+        Row{kClient, kOf, State::OfferedAgain, Kind::Acceptance, kOk, kV2},
         Row{kClient, kOf, State::OfferedAgain, Kind::Sealed, k31, 0},
         Row{kClient, kOf, State::OfferedAgain, Kind::BaseData, k31, 0},
         Row{kClient, kOf, State::OfferedAgain, Kind::OtherType, k31, 0}));
@@ -552,11 +561,11 @@ INSTANTIATE_TEST_SUITE_P(
         Row{kServer, kOf, State::Accepted, Kind::Sealed, k31, 0},
         Row{kServer, kOf, State::Accepted, Kind::BaseData, k31, 0},
         Row{kServer, kOf, State::Accepted, Kind::OtherType, k31, 0},
-        Row{kServer, kOf, State::Active, Kind::Offer, k29, 1},
-        Row{kServer, kOf, State::Active, Kind::BaseRequest, k29, 1},
-        Row{kServer, kOf, State::Active, Kind::Sealed, kOk, 1},
-        Row{kServer, kOf, State::Active, Kind::BaseData, k31, 1},
-        Row{kServer, kOf, State::Active, Kind::OtherType, k31, 1}));
+        Row{kServer, kOf, State::Active, Kind::Offer, k29, kV2},
+        Row{kServer, kOf, State::Active, Kind::BaseRequest, k29, kV2},
+        Row{kServer, kOf, State::Active, Kind::Sealed, kOk, kV2},
+        Row{kServer, kOf, State::Active, Kind::BaseData, k31, kV2},
+        Row{kServer, kOf, State::Active, Kind::OtherType, k31, kV2}));
 
 } // namespace
 } // namespace sorvex_impl::test

@@ -93,7 +93,7 @@ inline ByteVector SealWithProfile(Session& session, const ByteVector& data) {
 inline bool Hardened(const Session& session) {
     std::uint32_t active = 2;
     EXPECT_EQ(GetSessionProfile(&session, &active), Sorvex_Ok);
-    return active == 1;
+    return active != 0;
 }
 
 // A client and a server Session that ran the handshake.

@@ -146,16 +146,20 @@ TEST_F(HardenedPair, APackageOfAnotherSessionOfTheSameKeyPairsIsRefused) {
                   "other server to client");
 }
 
-// A recorded request opens on a fresh server Session (it cannot tell), but
-// its own fresh nonce gives new data keys: nothing recorded opens.
+// Version 1: a recorded request opens on a fresh server Session (it cannot
+// tell), but its own fresh nonce gives new data keys: nothing recorded
+// opens. (Version 2 refuses the recording: its timestamp is used.)
 TEST_F(HardenedPair, AReplayedRequestGivesNewDataKeys) {
     const ByteVector recorded = SealWithProfile(*pair_.Client, Pattern(60));
     SessionHandle victim = SessionWithProfile(kProfileRequire);
+    LimitHardenedVersion(victim->Hardened, kHardenedV1);
     ASSERT_EQ(ServerReceives(*victim, pair_.Request).Code, Sorvex_Ok);
     ASSERT_EQ(BuildAnswer(*victim).Code, Sorvex_Ok);
     ASSERT_TRUE(Hardened(*victim));
     EXPECT_FALSE(victim->Hardened.ReceiveKey.Bytes == pair_.Server->Hardened.ReceiveKey.Bytes);
-    ExpectRefused(*victim, true, recorded, {Sorvex_ErrTagMismatch}, "recorded data package");
+    // Sealed under version 2 (kind 04): not even a version 1 sealed package.
+    ExpectRefused(*victim, true, recorded, {Sorvex_ErrTagMismatch, Sorvex_ErrProfileRequired},
+                  "recorded data package");
 }
 
 TEST_F(HardenedPair, RequestsIntoALiveSessionAreRefusedAndItKeepsWorking) {
@@ -347,7 +351,7 @@ TEST(HardenedProfile, SettingAndReading) {
     std::uint32_t active = 7;
     EXPECT_EQ(GetSessionProfile(s.get(), &active), Sorvex_Ok);
     EXPECT_EQ(active, 0u);
-    EXPECT_EQ(SetSessionProfile(s.get(), 3), Sorvex_ErrInvalidParam);
+    EXPECT_EQ(SetSessionProfile(s.get(), 4), Sorvex_ErrInvalidParam);
     EXPECT_EQ(SetSessionProfile(nullptr, 1), Sorvex_ErrInvalidParam);
     EXPECT_EQ(GetSessionProfile(nullptr, &active), Sorvex_ErrInvalidParam);
     EXPECT_EQ(GetSessionProfile(s.get(), nullptr), Sorvex_ErrInvalidParam);
@@ -436,6 +440,9 @@ TEST(HardenedClient, ChecksTheAcceptanceWithoutADerivation) {
     for (const bool hardened : {true, false}) {
         SessionHandle client = SessionWithProfile(hardened ? kProfileRequire : kProfileBase);
         SessionHandle server = SessionWithProfile(hardened ? kProfileRequire : kProfileBase);
+        // Version 1's property: version 2's se needs the own private key.
+        LimitHardenedVersion(client->Hardened, kHardenedV1);
+        LimitHardenedVersion(server->Hardened, kHardenedV1);
         ASSERT_EQ(ServerReceives(*server, BuildRequest(*client, Pattern(4))).Code, Sorvex_Ok);
         const Received answer = BuildAnswer(*server);
         ASSERT_EQ(answer.Code, Sorvex_Ok);

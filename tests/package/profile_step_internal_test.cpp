@@ -117,17 +117,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BuildRow{"BaseClient", kProfileBase, S::None, kRoleClient, B(K::Data), B(K::Request), B(K::Update),
                  B(K::Request)},
-        BuildRow{"OfferClient", kProfileOffer, S::None, kRoleClient, B(K::Data), B(K::Offer), B(K::Update),
+        BuildRow{"OfferClient", kProfileOffer, S::None, kRoleClient, B(K::Data), B(K::OfferV2), B(K::Update),
                  B(K::Request)},
         BuildRow{"OfferServer", kProfileOffer, S::None, kRoleServer, B(K::Data), B(K::Request), B(K::Update),
                  B(K::Request)},
         BuildRow{"AcceptedServer", kProfileOffer, S::Accepted, kRoleServer, B(K::Refuse, k31), B(K::Request),
                  B(K::Acceptance), B(K::Refuse, k29)},
-        BuildRow{"RequireClient", kProfileRequire, S::Offered, kRoleClient, B(K::Refuse, k31), B(K::Offer),
+        BuildRow{"RequireClient", kProfileRequire, S::Offered, kRoleClient, B(K::Refuse, k31), B(K::OfferV2),
                  B(K::Refuse, k31), B(K::Refuse, k31)},
         BuildRow{"RequireAcceptedServer", kProfileRequire, S::Accepted, kRoleServer, B(K::Refuse, k31),
                  B(K::Request), B(K::Acceptance), B(K::Refuse, k29)},
-        BuildRow{"ActiveClient", kProfileRequire, S::Active, kRoleClient, B(K::SealedData), B(K::Offer),
+        BuildRow{"ActiveClient", kProfileRequire, S::Active, kRoleClient, B(K::SealedData), B(K::OfferV2),
                  B(K::Refuse, k29), B(K::Refuse, k29)}),
     [](const auto& info) { return std::string(info.param.Name); });
 
