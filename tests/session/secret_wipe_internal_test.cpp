@@ -11,10 +11,12 @@
 #include "core/context.h"
 #include "core/lifecycle.h"
 #include "keys/key_store.h"
+#include "fixtures/hardened_v2_answers.h"
 #include "fixtures/known_answers.h"
 #include "keys/key_pair.h"
 #include "keys/master_key_cache.h"
 #include "keys/server_key_table.h"
+#include "package/hardened_v2_schedule.h"
 #include "package/package.h"
 #include "session/session.h"
 
@@ -277,6 +279,76 @@ TEST_P(SessionWipe, DestroySessionLeavesNoKeyInTheFreedSession) {
 INSTANTIATE_TEST_SUITE_P(TagKeys, SessionWipe,
                          ::testing::Values(SessionCase{"MasterKeyTags", false}, SessionCase{"SessionKeyTags", true}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// Version 2's ephemeral private keys: e lives in the client's Session from
+// its offer until the acceptance is checked, f only inside the update. No
+// block freed on the way holds either, neither Session holds either once
+// the handshake ends, and a Session destroyed while it waits wipes e.
+TEST(EphemeralWipe, NoEphemeralPrivateKeyOutlivesTheHandshake) {
+    SKIP_UNDER_VALGRIND();
+    LibraryContext& ctx = Context();
+    ASSERT_EQ(InitLib(ctx, 4), Sorvex_Ok);
+    ASSERT_EQ(SetOwnKeyPair(fixtures::kClientPublicKeyDer.data(), 91, fixtures::kClientPrivateKeyDer.data(),
+                            static_cast<std::uint32_t>(fixtures::kClientPrivateKeyDer.size())),
+              Sorvex_Ok);
+    ASSERT_EQ(InstallServerKey(fixtures::kHardenedKeyId, fixtures::kServerPublicKeyDer.data(), 91,
+                               fixtures::kServerPrivateKeyDer.data(),
+                               static_cast<std::uint32_t>(fixtures::kServerPrivateKeyDer.size())),
+              Sorvex_Ok);
+    const Key32& e = fixtures::kHardenedV2ClientEphemeralScalar;
+    const Key32& f = fixtures::kHardenedV2ServerEphemeralScalar;
+    Session* client = CreateSession(ctx);
+    Session* server = CreateSession(ctx);
+    Session* waiting = CreateSession(ctx);
+    ASSERT_NE(client, nullptr);
+    ASSERT_NE(server, nullptr);
+    ASSERT_NE(waiting, nullptr);
+    for (Session* s : {client, server, waiting}) ASSERT_EQ(SetSessionProfile(s, kProfileRequireV2), Sorvex_Ok);
+
+    std::array<std::uint8_t, 256> request{};
+    std::array<std::uint8_t, 256> update{};
+    std::array<std::uint8_t, 16> payload{};
+    std::uint32_t requestLength = 0;
+    std::uint32_t updateLength = 0;
+    std::uint32_t length = 0;
+    {
+        ArmedHook hook({&e, &f});
+        SetUserType(ctx, kRoleClient);
+        for (Session* s : {waiting, client}) {
+            QueueEphemeralScalar(e.data());
+            ASSERT_EQ(EncodeRequestPackage(ctx, s, fixtures::kHardenedKeyId, fixtures::kMasterKey.data(),
+                                           fixtures::kSessionKey.data(), payload.data(), 4, request.data(),
+                                           &requestLength),
+                      Sorvex_Ok);
+        }
+        SetUserType(ctx, kRoleServer);
+        ASSERT_EQ(DecodePackage(ctx, server, request.data(), requestLength, payload.data(), &length), Sorvex_Ok);
+        QueueEphemeralScalar(f.data());
+        ASSERT_EQ(UpdateRequestPackage(ctx, server, fixtures::kHardenedKeyId, fixtures::kClientPublicKeyDer.data(),
+                                       update.data(), &updateLength),
+                  Sorvex_Ok);
+        SetUserType(ctx, kRoleClient);
+        ASSERT_EQ(DecodePackage(ctx, client, update.data(), updateLength, payload.data(), &length), Sorvex_Ok);
+        ArmedHook::Disarm();
+        EXPECT_EQ(hook.Found(), 0u) << "a block freed during the handshake held e or f";
+    }
+    for (const Session* s : {client, server})
+        for (const Key32* key : {&e, &f})
+            for (std::size_t half = 0; half < 2; ++half)
+                EXPECT_FALSE(Contains(reinterpret_cast<const std::uint8_t*>(s), sizeof(Session),
+                                      key->data() + half * kNeedleSize));
+
+    // The Session that still waits holds e (so the scans above could see it).
+    EXPECT_TRUE(Contains(reinterpret_cast<const std::uint8_t*>(waiting), sizeof(Session), e.data()));
+    const auto waitingBlock = reinterpret_cast<std::uintptr_t>(waiting);
+    ArmedHook hook({&e});
+    EXPECT_EQ(DestroySession(waiting), Sorvex_Ok);
+    ArmedHook::Disarm();
+    EXPECT_TRUE(hook.Saw(waitingBlock));
+    EXPECT_EQ(hook.Found(), 0u);
+    EXPECT_EQ(DestroySession(client), Sorvex_Ok);
+    EXPECT_EQ(DestroySession(server), Sorvex_Ok);
+}
 
 TEST(RecordWipe, RecordsWipeTheirKeysWhenTheyDie) {
     SKIP_UNDER_VALGRIND();
