@@ -126,20 +126,36 @@ Result BuildRequest(Session& session, const RequestBuild& b, std::uint8_t* out, 
             r != Sorvex_Ok)
             return r;
     } else if (b.Kind == BuildKind::AcceptanceV2) {
+        if (Result r = PrepareRekeyWindow(session); r != Sorvex_Ok) return r;
         if (Result r = PrepareHardenedV2(false, *b.V2, keys); r != Sorvex_Ok) return r;
     }
 
-    // Nothing below can fail.
+    // Nothing below can fail. Rekeying in place (a version 2 offer from a
+    // running client, the server's answer to one) keeps the running keys
+    // and the Session's key pair and session key: only the data keys change.
+    const bool rekey = (b.Kind == BuildKind::OfferV2 && CanRekey(state)) || state.Rekeying;
     std::memcpy(out, package.data(), length);
     *outLength = static_cast<std::uint32_t>(length);
-    std::memmove(session.MasterKey.data(), b.Master.data(), kKeySize);
-    StoreSessionEncKey(session, b.SessionKey.data());
+    if (!rekey) {
+        std::memmove(session.MasterKey.data(), b.Master.data(), kKeySize);
+        StoreSessionEncKey(session, b.SessionKey.data());
+    }
     switch (b.Kind) {
     case BuildKind::Request:
         if (state.Stage != HardenedStage::None) ForgetHandshake(state);
         break;
     case BuildKind::Offer:
     case BuildKind::OfferV2:
+        if (rekey) {
+            state.Rekeying = true;
+            std::memcpy(state.ClientNonce.data(), b.Nonce, kHandshakeNonceSize);
+            state.RequestHash = requestHash;
+            state.StrippedHash = strippedHash;
+            std::memcpy(state.HandshakeMasterKey.data(), b.Master.data(), kKeySize);
+            std::memcpy(state.HandshakeSessionKey.data(), b.SessionKey.data(), kKeySize);
+            std::memcpy(state.Ephemeral.data(), b.Ephemeral->data(), crypto::kScalarSize);
+            break;
+        }
         ForgetHandshake(state);
         state.RequestHash = requestHash;
         state.StrippedHash = strippedHash;
@@ -242,9 +258,12 @@ Result BuildUpdateOf(LibraryContext& ctx, Session& session, BuildKind kind, std:
     b.SenderPublicKey = sender.data();
     if (kind == BuildKind::SentinelUpdate || kind == BuildKind::AcceptanceV2) {
         // Carried instead of the request's session key: base readers take it
-        // as theirs, an offering client recognises it.
+        // as theirs, an offering client recognises it. (A verified offer's
+        // key is kept aside: a rekeying does not change the Session's.)
+        const SecretKey& carried =
+            kind == BuildKind::AcceptanceV2 ? session.Hardened.HandshakeSessionKey : session.SessionEncKey;
         if (Result r = InjectedFailure(FaultPoint::Kdf, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
-        if (Result r = SentinelKey(session.MasterKey.data(), session.SessionEncKey.data(),
+        if (Result r = SentinelKey(session.MasterKey.data(), carried.data(),
                                    session.Hardened.StrippedHash.data(), b.SessionKey.data());
             r != Sorvex_Ok)
             return r;
@@ -366,7 +385,8 @@ Result UpdateRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t 
                             const std::uint8_t* peerPublicKey, std::uint8_t* out, std::uint32_t* outLength) noexcept {
     if (session == nullptr || peerPublicKey == nullptr || out == nullptr || outLength == nullptr)
         return Sorvex_ErrInvalidParam;
-    if (session->LastPackageType != kTypeRequest) return Sorvex_Ok;
+    // A server that rekeys opens data packages while its update is owed.
+    if (session->LastPackageType != kTypeRequest && !session->Hardened.Rekeying) return Sorvex_Ok;
     const BuildStep step = PlanUpdateBuild(session->Hardened, SessionRole(ctx, *session));
     if (step.Kind == BuildKind::Refuse) return step.Refusal;
     Secret<kHandshakeNonceSize> nonce;

@@ -6,6 +6,7 @@
 #include "hardened_v2_schedule.h"
 
 #include <cstring>
+#include <utility>
 
 namespace sorvex_impl {
 namespace {
@@ -159,15 +160,35 @@ Result KeyHardenedAead(HardenedKeys& keys) noexcept {
     return crypto::AeadSetKey(keys.ReceiveAead, keys.Receive.data());
 }
 
+Result PrepareRekeyWindow(Session& session) noexcept {
+    PacketWindow& spare = session.Hardened.PreviousWindow;
+    if (!session.Hardened.Rekeying || spare.Ring != nullptr) return Sorvex_Ok;
+    return WindowAllocate(spare, session.Window.SizeBits) ? Sorvex_Ok : Sorvex_ErrOutOfMemory;
+}
+
 void InstallHardened(Session& session, HardenedKeys& keys, std::uint8_t version) noexcept {
     HardenedState& state = session.Hardened;
-    // A new version 2 handshake on the Session starts the other key phase.
+    // A new version 2 handshake on the Session starts the other key phase;
+    // rekeying in place keeps the receive key it replaces, and its window.
     const std::uint8_t phase = state.RanV2 ? static_cast<std::uint8_t>((state.Phase + 1) % kPhaseCount) : 0;
+    const bool rekey = state.Rekeying;
+    const std::uint8_t previousPhase = state.Phase;
+    SecretKey previousKey;
+    std::memcpy(previousKey.data(), state.ReceiveKey.data(), kKeySize);
+    crypto::AeadHandle previousAead = std::move(state.ReceiveAead);
     ForgetHandshake(state);
     state.Version = version;
     if (version == kHardenedV2) {
         state.Phase = phase;
         state.RanV2 = true;
+    }
+    if (rekey) {
+        std::memcpy(state.PreviousReceiveKey.data(), previousKey.data(), kKeySize);
+        state.PreviousReceiveAead = std::move(previousAead);
+        state.PreviousPhase = previousPhase;
+        state.PreviousKept = true;
+        // The spare ring (PrepareRekeyWindow) becomes the new window.
+        std::swap(session.Window, state.PreviousWindow);
     }
     std::memcpy(state.SendKey.data(), keys.Send.data(), kKeySize);
     std::memcpy(state.ReceiveKey.data(), keys.Receive.data(), kKeySize);

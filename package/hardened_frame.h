@@ -98,9 +98,15 @@ struct HardenedKeys {
 // Keys the two AEAD states of keys with its Send and Receive keys.
 [[nodiscard]] Result KeyHardenedAead(HardenedKeys& keys) noexcept;
 
+// Rekeying in place: makes the spare ring that becomes the new replay window
+// while the old one stays with the previous receive key (once per Session).
+// Ok at once when not rekeying or when it exists; ErrOutOfMemory.
+[[nodiscard]] Result PrepareRekeyWindow(Session& session) noexcept;
+
 // Replaces the handshake state by the prepared keys: the Session runs
 // hardened version version from now on, for good, with a fresh replay
-// window and send sequence under the new keys.
+// window and send sequence under the new keys. A rekeying keeps the
+// receive key it replaces, with its window, as the previous one.
 void InstallHardened(Session& session, HardenedKeys& keys, std::uint8_t version = kHardenedV1) noexcept;
 
 } // namespace sorvex_impl

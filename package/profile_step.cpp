@@ -24,6 +24,15 @@ ReceptionStep PlanReception(const HardenedState& state, std::uint32_t role, cons
     switch (header.Type) {
     case kTypeRequest:
         if (!hasRole) return {Handling::Ignore};
+        // Rekeying in place: a server that runs version 2 reads an offer
+        // (a fresh one of its own client, else refused), a client that
+        // offered on its running Session the version 2 acceptance; nothing
+        // else of a handshake.
+        if (CanRekey(state) && !state.Rekeying && role == kRoleServer && header.Extension == ExtensionKind::Offer)
+            return {Handling::Offer};
+        if (CanRekey(state) && state.Rekeying && role == kRoleClient)
+            return header.Extension == ExtensionKind::AcceptanceV2 ? ReceptionStep{Handling::AcceptanceV2}
+                                                                   : Refused(Sorvex_ErrProfileRequired);
         // A hardened Session has finished its handshake, and a server that
         // verified an offer answers that one: a request now is a recording
         // or a forgery.
@@ -82,7 +91,10 @@ BuildStep PlanRequestBuild(const HardenedState& state, std::uint32_t role) noexc
 
 BuildStep PlanUpdateBuild(const HardenedState& state, std::uint32_t role) noexcept {
     if (!UsesProfile(state)) return {BuildKind::Update};
-    if (RunsHardened(state)) return RefusedBuild(Sorvex_ErrReplayedPackage);
+    if (RunsHardened(state)) {
+        if (state.Rekeying && role == kRoleServer) return {BuildKind::AcceptanceV2};
+        return RefusedBuild(Sorvex_ErrReplayedPackage);
+    }
     if (state.Stage == HardenedStage::Accepted && role == kRoleServer)
         return {state.Version == kHardenedV2 ? BuildKind::AcceptanceV2 : BuildKind::Acceptance};
     if (Requires(state)) return RefusedBuild(Sorvex_ErrProfileRequired);

@@ -92,24 +92,40 @@ Result ReceiveData(Session& session, Handling how, const Located& package, std::
     // A sealed body is opened into a scratch that wipes itself: out is
     // written only once every check has passed.
     Scratch plain(sealed ? parts.Body.size() : 0);
+    HardenedState& state = session.Hardened;
+    PacketWindow* window = &session.Window;
+    bool previous = false; // opened with the previous receive key of a rekeying
     if (sealed) {
         const auto aad = SealedAad(parts);
         const auto nonce = SealedNonce(header.Sequence);
         if (Result r = InjectedFailure(FaultPoint::Aead, Sorvex_ErrTagCompute); r != Sorvex_Ok) return r;
-        if (Result r = crypto::AeadOpen(*session.Hardened.ReceiveAead, nonce.data(), Bytes(aad), parts.Body,
-                                        header.Slot.data(), plain.data());
-            r != Sorvex_Ok)
-            return r;
+        const auto open = [&](bool withPrevious) {
+            return crypto::AeadOpen(withPrevious ? *state.PreviousReceiveAead : *state.ReceiveAead, nonce.data(),
+                                    Bytes(aad), parts.Body, header.Slot.data(), plain.data());
+        };
+        // The key the package's phase names, then the other one while it
+        // is kept (a peer whose count of phases began anew).
+        const std::uint8_t phase = header.Extension == ExtensionKind::SealedPhase1 ? 1 : 0;
+        previous = state.PreviousKept && phase == state.PreviousPhase;
+        Result r = open(previous);
+        if (r == Sorvex_ErrTagMismatch && state.PreviousKept) {
+            previous = !previous;
+            r = open(previous);
+        }
+        if (r != Sorvex_Ok) return r;
+        if (previous) window = &state.PreviousWindow;
     }
 
     // Only an authentic package may move the window; the body is decrypted
     // before it moves, so that a cipher that fails leaves it as it was.
-    if (!WindowAllows(session.Window, header.Sequence)) return Sorvex_ErrReplayedPackage;
+    if (!WindowAllows(*window, header.Sequence)) return Sorvex_ErrReplayedPackage;
     if (sealed)
         std::memcpy(out, plain.data(), parts.Body.size());
     else if (Result r = CryptSessionBody(session, header.Sequence, parts.Body, out); r != Sorvex_Ok)
         return r;
-    WindowAccept(session.Window, header.Sequence);
+    WindowAccept(*window, header.Sequence);
+    // The new phase confirmed by its first package: the old key goes.
+    if (sealed && !previous && state.PreviousKept) DropPreviousKeys(state);
     *outLength = header.BodyLength;
     return Sorvex_Ok;
 }
@@ -177,6 +193,8 @@ Result ReadOffer(const HardenedState& state, const std::uint8_t* master, const L
     bool marked = false;
     if (state.MaxVersion >= kHardenedV2)
         if (Result r = ReadOfferMark(master, package.Header.Nonce, marked, offer.Timestamp); r != Sorvex_Ok) return r;
+    // A running Session takes a version 2 offer only (rekeying in place).
+    if (!marked && RunsHardened(state)) return Sorvex_ErrReplayedPackage;
     if (!marked) return RequiresV2(state) ? Sorvex_ErrProfileRequired : Sorvex_Ok;
     offer.Version = kHardenedV2;
     return crypto::LiftX(sessionKey.data(), offer.PeerEphemeral);
@@ -217,7 +235,7 @@ bool SentinelFollows(const Session& session, bool server, Handling how, const Re
     return server && how == Handling::Request && target.IntoSession && UsesProfile(session.Hardened);
 }
 
-Result Prepare(const Session& session, bool server, Handling how, const Located& package, const SecretKey& master,
+Result Prepare(Session& session, bool server, Handling how, const Located& package, const SecretKey& master,
                const SecretKey& sessionKey, const ReceptionOutput& target, const OfferReading& offer,
                const V2Keys& v2, Prepared& prepared) noexcept {
     // Restarting a keyed stream allocates nothing, so the body is then
@@ -236,7 +254,10 @@ Result Prepare(const Session& session, bool server, Handling how, const Located&
         if (offer.Version == kHardenedV2) return StrippedRequestHash(package.Whole, prepared.StrippedHash.data());
         return Sorvex_Ok;
     }
-    if (how == Handling::AcceptanceV2) return PrepareHardenedV2(true, v2, prepared.Keys);
+    if (how == Handling::AcceptanceV2) {
+        if (Result r = PrepareRekeyWindow(session); r != Sorvex_Ok) return r;
+        return PrepareHardenedV2(true, v2, prepared.Keys);
+    }
     if (how == Handling::Acceptance)
         return PrepareHardened(true, sessionKey.data(), master.data(), Bytes(session.Hardened.ClientNonce.Bytes),
                                package.Header.Nonce, prepared.Keys);
@@ -250,6 +271,10 @@ void CommitRequest(LibraryContext& ctx, Session& session, bool server, Handling 
                    const ReceptionOutput& target) noexcept {
     const std::uint8_t keyId = package.Header.KeyId;
     const std::uint8_t* peer = package.Parts.SenderPublicKey.data();
+    HardenedState& state = session.Hardened;
+    // Rekeying in place changes the data keys only: the session key, which
+    // may tag the data packages of both phases, stays.
+    const bool rekey = RunsHardened(state);
     if (key.Origin == MasterKeyOrigin::Derived) {
         if (server)
             RememberServerMasterKey(ctx, keyId, peer, key.Master.data());
@@ -259,14 +284,14 @@ void CommitRequest(LibraryContext& ctx, Session& session, bool server, Handling 
     if (!key.SamePeer) std::memmove(target.PeerPublicKey, peer, kPublicKeySize);
     if (!server || key.Origin != MasterKeyOrigin::Reuse) std::memmove(target.MasterKey, key.Master.data(), kKeySize);
     if (server && key.Origin != MasterKeyOrigin::Reuse) session.KeyPairSet = 1;
-    if (target.IntoSession)
-        StoreSessionEncKey(session, sessionKey.data());
-    else if (target.SessionKey != nullptr)
+    if (target.IntoSession) {
+        if (!rekey) StoreSessionEncKey(session, sessionKey.data());
+    } else if (target.SessionKey != nullptr) {
         std::memmove(target.SessionKey, sessionKey.data(), kKeySize);
+    }
     if (server) session.KeyId = keyId;
     *target.OutLength = static_cast<std::uint32_t>(package.Parts.Body.size());
 
-    HardenedState& state = session.Hardened;
     switch (how) {
     case Handling::Request:
         // A base handshake replaces whatever hardened one came before.
@@ -277,15 +302,20 @@ void CommitRequest(LibraryContext& ctx, Session& session, bool server, Handling 
         }
         break;
     case Handling::Offer:
-        ForgetHandshake(state);
+        // A rekeying keeps the running keys until its update is built.
+        if (rekey)
+            state.Rekeying = true;
+        else
+            ForgetHandshake(state);
         std::memcpy(state.ClientNonce.data(), package.Header.Nonce.data(), kHandshakeNonceSize);
+        std::memcpy(state.HandshakeSessionKey.data(), sessionKey.data(), kKeySize);
         state.RequestHash = prepared.RequestHash;
         state.Version = offer.Version;
         if (offer.Version == kHardenedV2) {
             state.StrippedHash = prepared.StrippedHash;
             state.PeerEphemeral = offer.PeerEphemeral;
         }
-        state.Stage = HardenedStage::Accepted;
+        if (!rekey) state.Stage = HardenedStage::Accepted;
         break;
     case Handling::Acceptance: InstallHardened(session, prepared.Keys, kHardenedV1); break;
     case Handling::AcceptanceV2: InstallHardened(session, prepared.Keys, kHardenedV2); break;
@@ -301,7 +331,8 @@ Result ReceiveRequest(LibraryContext& ctx, Session& session, bool server, Handli
 
     // The server's tag key as the session key holds it at this moment.
     SecretKey tagKey;
-    const bool sessionKeyTags = server && session.VerifyUseSessionKey != 0;
+    // A rekeying offer is tagged as every request a client builds: with M.
+    const bool sessionKeyTags = server && session.VerifyUseSessionKey != 0 && !RunsHardened(session.Hardened);
     std::memcpy(tagKey.data(), sessionKeyTags ? target.SessionKey : key.Master.data(), kKeySize);
     if (Result r = CheckTag(tagKey.data(), package.Parts); r != Sorvex_Ok) return r;
     if (Result r = CheckHandshakeMac(session, how, key.Master.data(), package); r != Sorvex_Ok) return r;
@@ -326,9 +357,12 @@ Result ReceiveRequest(LibraryContext& ctx, Session& session, bool server, Handli
         if (!EqualConstTime(sessionKey.Bytes, sentinel.Bytes)) return Sorvex_ErrTagMismatch;
     }
     OfferReading offer;
-    if (how == Handling::Offer)
+    if (how == Handling::Offer) {
         if (Result r = ReadOffer(session.Hardened, key.Master.data(), package, sessionKey, offer); r != Sorvex_Ok)
             return r;
+        // Rekeying in place is for the Session's own client only.
+        if (RunsHardened(session.Hardened) && !key.SamePeer) return Sorvex_ErrReplayedPackage;
+    }
     // A base update after an offer that carries the offer's sentinel key:
     // the offer was cut out on the way to a server that offers.
     if (how == Handling::Request && !server && session.Hardened.Stage == HardenedStage::Offered)

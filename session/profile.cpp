@@ -18,6 +18,15 @@ void ForgetHandshake(HardenedState& state) noexcept {
     Wipe(state.ReceiveKey.data(), kKeySize);
     state.SendAead.reset();
     state.ReceiveAead.reset();
+    state.Rekeying = false;
+    DropPreviousKeys(state);
+}
+
+void DropPreviousKeys(HardenedState& state) noexcept {
+    state.PreviousKept = false;
+    Wipe(state.PreviousReceiveKey.data(), kKeySize);
+    state.PreviousReceiveAead.reset();
+    if (state.PreviousWindow.Ring != nullptr) WindowReset(state.PreviousWindow);
 }
 
 } // namespace sorvex_impl

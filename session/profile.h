@@ -6,6 +6,7 @@
 
 #include "core/bytes.h"
 #include "crypto/crypto.h"
+#include "packet_window.h"
 
 #include <array>
 #include <cstddef>
@@ -70,7 +71,22 @@ struct HardenedState {
     // Set when the Session first runs version 2: from then on it takes no
     // version 1 handshake either.
     bool RanV2 = false;
+    // Rekeying in place (version 2): the Session runs with its keys while a
+    // new handshake is under way on it (client: its offer is out; server:
+    // it verified the offer and owes the update). The handshake fields
+    // above then describe the new handshake.
+    bool Rekeying = false;
+    // After a rekeying, the previous receive key, its AEAD state and its
+    // replay window, kept until a package of the new phase opens.
+    bool PreviousKept = false;
+    std::uint8_t PreviousPhase = 0;
+    SecretKey PreviousReceiveKey;
+    crypto::AeadHandle PreviousReceiveAead;
+    PacketWindow PreviousWindow; // its ring allocated by the first rekeying, released with the Session
 };
+
+// Wipes the previous receive key of a rekeying and empties its window.
+void DropPreviousKeys(HardenedState& state) noexcept;
 
 // Wipes everything of the current handshake; the chosen profile, and
 // whether the Session has run hardened, stay.
@@ -108,6 +124,11 @@ inline void LimitHardenedVersion(HardenedState& state, std::uint8_t maxVersion) 
 // seals none until the update is built.
 [[nodiscard]] inline bool AwaitsUpdate(const HardenedState& state) noexcept {
     return state.Stage == HardenedStage::Accepted;
+}
+
+// A Session that runs version 2 and may begin a new handshake on itself.
+[[nodiscard]] inline bool CanRekey(const HardenedState& state) noexcept {
+    return state.Stage == HardenedStage::Active && state.Version == kHardenedV2;
 }
 
 } // namespace sorvex_impl

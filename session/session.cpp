@@ -13,6 +13,7 @@ namespace sorvex_impl {
 
 Session::~Session() {
     WindowRelease(Window);
+    WindowRelease(Hardened.PreviousWindow);
     WipeObject(PeerPublicKey);
     // The keys and the HMAC states wipe themselves.
 }

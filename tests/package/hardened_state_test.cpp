@@ -208,16 +208,19 @@ TEST(HardenedState, TheServerRefusesDataBetweenTheOfferAndItsUpdate) {
 }
 
 // A Session that has run hardened never seals in base again: not while its
-// new handshake waits, not with its profile set back to base.
+// new handshake waits (version 2 rekeys in place: it seals with its running
+// keys), not with its profile set back to base.
 TEST(HardenedState, AHardenedSessionNeverSealsInBaseAgain) {
     Start();
     HardenedPair p = Establish(SORVEX_PROFILE_OFFER, SORVEX_PROFILE_OFFER);
     ASSERT_EQ(Sorvex_SetSessionProfile(p.Client.get(), SORVEX_PROFILE_BASE), Sorvex_Ok);
     const ByteVector again = BuildRequest(p.Client.get(), Pattern(4));
     EXPECT_EQ(again.size(), 4 + SORVEX_REQUEST_OVERHEAD + kOfferExtension) << "still an offer";
-    EXPECT_EQ(Running(p.Client.get()), 0u);
+    EXPECT_EQ(Running(p.Client.get()), kV2);
     const Sealed waiting = SealOn(p.Client.get(), Pattern(9));
-    EXPECT_EQ(waiting.Code, Sorvex_ErrProfileRequired);
+    ASSERT_EQ(waiting.Code, Sorvex_Ok);
+    EXPECT_EQ(waiting.Package.size(), 9 + 60u) << "sealed, not base";
+    EXPECT_EQ(At(p.Server.get(), kServer, waiting.Package).Body(), Pattern(9));
     // The new handshake with a server Session of its own makes it hardened.
     SessionPtr server = WithProfile(SORVEX_PROFILE_OFFER);
     Complete(p.Client.get(), server.get(), again);
@@ -535,12 +538,15 @@ INSTANTIATE_TEST_SUITE_P(
         Row{kClient, kOf, State::Active, Kind::Sealed, kOk, kV2},
         Row{kClient, kOf, State::Active, Kind::BaseData, k31, kV2},
         Row{kClient, kOf, State::Active, Kind::OtherType, k31, kV2},
-        Row{kClient, kOf, State::OfferedAgain, Kind::BaseUpdate, k31, 0},
-        Row{kClient, kOf, State::OfferedAgain, Kind::SentinelUpdate, k31, 0},
+        // Version 2: offered again is rekeying in place, still running
+        // with its keys (a sealed package under the new keys does not open
+        // before their acceptance).
+        Row{kClient, kOf, State::OfferedAgain, Kind::BaseUpdate, k31, kV2},
+        Row{kClient, kOf, State::OfferedAgain, Kind::SentinelUpdate, k31, kV2},
         Row{kClient, kOf, State::OfferedAgain, Kind::Acceptance, kOk, kV2},
-        Row{kClient, kOf, State::OfferedAgain, Kind::Sealed, k31, 0},
-        Row{kClient, kOf, State::OfferedAgain, Kind::BaseData, k31, 0},
-        Row{kClient, kOf, State::OfferedAgain, Kind::OtherType, k31, 0}));
+        Row{kClient, kOf, State::OfferedAgain, Kind::Sealed, Sorvex_ErrTagMismatch, kV2},
+        Row{kClient, kOf, State::OfferedAgain, Kind::BaseData, k31, kV2},
+        Row{kClient, kOf, State::OfferedAgain, Kind::OtherType, k31, kV2}));
 
 // docs/hardened-profile.md, "State machine": the server's table.
 INSTANTIATE_TEST_SUITE_P(
@@ -561,7 +567,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{kServer, kOf, State::Accepted, Kind::Sealed, k31, 0},
         Row{kServer, kOf, State::Accepted, Kind::BaseData, k31, 0},
         Row{kServer, kOf, State::Accepted, Kind::OtherType, k31, 0},
-        Row{kServer, kOf, State::Active, Kind::Offer, k29, kV2},
+        // A fresh version 2 offer of its own client key: rekeying in place.
+        Row{kServer, kOf, State::Active, Kind::Offer, kOk, kV2},
         Row{kServer, kOf, State::Active, Kind::BaseRequest, k29, kV2},
         Row{kServer, kOf, State::Active, Kind::Sealed, kOk, kV2},
         Row{kServer, kOf, State::Active, Kind::BaseData, k31, kV2},

@@ -166,10 +166,15 @@ TEST_F(HardenedPair, RequestsIntoALiveSessionAreRefusedAndItKeepsWorking) {
     ByteVector forged = pair_.Request;
     forged[100] ^= 0x01;
     ExpectRefused(*pair_.Server, true, pair_.Request, {Sorvex_ErrReplayedPackage}, "recorded request");
-    ExpectRefused(*pair_.Server, true, forged, {Sorvex_ErrReplayedPackage}, "forged request");
+    // Version 2 reads an offer into a live Session (rekeying in place), so
+    // a forgery is refused by its checks: here the public key it carries.
+    ExpectRefused(*pair_.Server, true, forged, {Sorvex_ErrReplayedPackage, Sorvex_ErrKeyParse, Sorvex_ErrTagMismatch},
+                  "forged request");
     ExpectRefused(*pair_.Client, false, pair_.Update, {Sorvex_ErrReplayedPackage}, "recorded update");
-    // A fresh request of the same client under another session key, too.
+    // A fresh version 1 request of the same client, too (version 2 would
+    // rekey: tests/package/hardened_rekey_internal_test.cpp).
     SessionHandle again = SessionWithProfile(kProfileRequire);
+    LimitHardenedVersion(again->Hardened, kHardenedV1);
     ExpectRefused(*pair_.Server, true, BuildRequest(*again, Pattern(3)), {Sorvex_ErrReplayedPackage}, "new request");
     EXPECT_EQ(BuildAnswer(*pair_.Server).Code, Sorvex_ErrReplayedPackage);
     ExpectWorking();
@@ -421,6 +426,9 @@ TEST(HardenedClient, RefusesAnAcceptanceWithAnotherSessionKey) {
     StartBothRoles();
     SessionHandle client = SessionWithProfile(kProfileRequire);
     SessionHandle server = SessionWithProfile(kProfileRequire);
+    // Version 1's acceptance carries the offer's key (version 2's carries S*).
+    LimitHardenedVersion(client->Hardened, kHardenedV1);
+    LimitHardenedVersion(server->Hardened, kHardenedV1);
     ASSERT_EQ(ServerReceives(*server, BuildRequest(*client, Pattern(6))).Code, Sorvex_Ok);
     const Key offered = server->SessionEncKey.Bytes;
     Key other = offered;
