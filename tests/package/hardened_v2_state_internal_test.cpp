@@ -38,7 +38,7 @@ ByteVector OtherPhase(ByteVector sealed) {
 
 // ---- The client's table -------------------------------------------------------
 
-enum class ClientState { Offered, Running };
+enum class ClientState { Offered, Running, Rekeying };
 enum class ToClient { BaseUpdate, SentinelUpdate, AcceptanceV1, AcceptanceV2, Sealed, SealedOtherPhase, Count };
 
 struct ClientRow {
@@ -79,8 +79,10 @@ ClientScene MakeClientScene(std::uint32_t profile, ClientState state) {
     sc[ToClient::AcceptanceV2] = Answer(sc, SessionWithProfile(kProfileRequire), offer);
     sc[ToClient::Sealed] = SealWithProfile(*sc.Servers.back(), Pattern(30));
     sc[ToClient::SealedOtherPhase] = OtherPhase(sc[ToClient::Sealed]);
-    if (state == ClientState::Running)
+    if (state != ClientState::Offered)
         EXPECT_EQ(ClientReceives(*sc.Client, sc[ToClient::AcceptanceV2]).Code, kOk);
+    // Its own new offer is out: the acceptance above now answers an old one.
+    if (state == ClientState::Rekeying) (void)BuildRequest(*sc.Client, Pattern(9));
     return sc;
 }
 
@@ -124,12 +126,17 @@ INSTANTIATE_TEST_SUITE_P(
         ClientRow{"RunningAcceptanceV1", kProfileOffer, kRunning, C::AcceptanceV1, k29, 2},
         ClientRow{"RunningAcceptanceV2", kProfileOffer, kRunning, C::AcceptanceV2, k29, 2},
         ClientRow{"RunningSealed", kProfileOffer, kRunning, C::Sealed, kOk, 2},
-        ClientRow{"RunningSealedOtherPhase", kProfileOffer, kRunning, C::SealedOtherPhase, k9, 2}),
+        ClientRow{"RunningSealedOtherPhase", kProfileOffer, kRunning, C::SealedOtherPhase, k9, 2},
+        ClientRow{"RekeyingBaseUpdate", kProfileOffer, ClientState::Rekeying, C::BaseUpdate, k31, 2},
+        ClientRow{"RekeyingSentinelUpdate", kProfileOffer, ClientState::Rekeying, C::SentinelUpdate, k31, 2},
+        ClientRow{"RekeyingAcceptanceV1", kProfileOffer, ClientState::Rekeying, C::AcceptanceV1, k31, 2},
+        ClientRow{"RekeyingStaleAcceptanceV2", kProfileOffer, ClientState::Rekeying, C::AcceptanceV2, k9, 2},
+        ClientRow{"RekeyingSealed", kProfileOffer, ClientState::Rekeying, C::Sealed, kOk, 2}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- The server's table -------------------------------------------------------
 
-enum class ServerState { Waiting, Accepted, RunningV2, RunningV1 };
+enum class ServerState { Waiting, Accepted, RunningV2, RunningV1, Rekeying };
 enum class ToServer { FreshOffer, UsedOffer, UnmarkedOffer, BaseRequest, Sealed, Count };
 
 struct ServerRow {
@@ -165,8 +172,11 @@ ServerScene MakeServerScene(std::uint32_t profile, ServerState state) {
             EXPECT_EQ(ClientReceives(own, update.Out).Code, kOk);
         }
     }
+    // Its own client's new offer on the live Session.
+    if (state == ServerState::Rekeying)
+        EXPECT_EQ(ServerReceives(*sc.Server, BuildRequest(own, Pattern(4))).Code, kOk);
     // A sealed package of its own client, or of another pair.
-    if (state == ServerState::RunningV2 || state == ServerState::RunningV1) {
+    if (state == ServerState::RunningV2 || state == ServerState::RunningV1 || state == ServerState::Rekeying) {
         sc[ToServer::Sealed] = SealWithProfile(own, Pattern(30));
     } else {
         Session& client = sc.Keep(SessionWithProfile(kProfileRequire));
@@ -228,10 +238,16 @@ INSTANTIATE_TEST_SUITE_P(
         ServerRow{"AcceptedUnmarkedOffer", kProfileRequire, ServerState::Accepted, S::UnmarkedOffer, k29, 0},
         ServerRow{"AcceptedBaseRequest", kProfileRequire, ServerState::Accepted, S::BaseRequest, k29, 0},
         ServerRow{"AcceptedSealed", kProfileRequire, ServerState::Accepted, S::Sealed, k31, 0},
+        ServerRow{"RunningV2FreshOffer", kProfileRequire, ServerState::RunningV2, S::FreshOffer, kOk, 2},
         ServerRow{"RunningV2UsedOffer", kProfileRequire, ServerState::RunningV2, S::UsedOffer, k29, 2},
         ServerRow{"RunningV2UnmarkedOffer", kProfileRequire, ServerState::RunningV2, S::UnmarkedOffer, k29, 2},
         ServerRow{"RunningV2BaseRequest", kProfileRequire, ServerState::RunningV2, S::BaseRequest, k29, 2},
         ServerRow{"RunningV2Sealed", kProfileRequire, ServerState::RunningV2, S::Sealed, kOk, 2},
+        ServerRow{"RekeyingFreshOffer", kProfileRequire, ServerState::Rekeying, S::FreshOffer, k29, 2},
+        ServerRow{"RekeyingUsedOffer", kProfileRequire, ServerState::Rekeying, S::UsedOffer, k29, 2},
+        ServerRow{"RekeyingUnmarkedOffer", kProfileRequire, ServerState::Rekeying, S::UnmarkedOffer, k29, 2},
+        ServerRow{"RekeyingBaseRequest", kProfileRequire, ServerState::Rekeying, S::BaseRequest, k29, 2},
+        ServerRow{"RekeyingSealed", kProfileRequire, ServerState::Rekeying, S::Sealed, kOk, 2},
         ServerRow{"RunningV1FreshOffer", kProfileRequire, ServerState::RunningV1, S::FreshOffer, k29, 1},
         ServerRow{"RunningV1UsedOffer", kProfileRequire, ServerState::RunningV1, S::UsedOffer, k29, 1},
         ServerRow{"RunningV1UnmarkedOffer", kProfileRequire, ServerState::RunningV1, S::UnmarkedOffer, k29, 1},
