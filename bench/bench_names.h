@@ -25,6 +25,14 @@ inline std::string DataName(const char* op, std::uint32_t size) {
 inline constexpr std::array<std::uint32_t, 3> kHardenedSizes{64, 512, 1200};
 inline std::string HardenedName(std::uint32_t size) { return "hardened/sealopen/" + std::to_string(size); }
 
+// Version 2 of the hardened profile beside version 1 in the same run:
+// the whole handshake uncached, and seal + open. Counters v2_ns, v1_ns, v2/v1.
+inline constexpr const char* kHardenedVersionsHandshake = "hardened/versions/handshake";
+inline constexpr std::array<std::uint32_t, 2> kHardenedVersionSizes{64, 1200};
+inline std::string HardenedVersionsDataName(std::uint32_t size) {
+    return "hardened/versions/sealopen/" + std::to_string(size);
+}
+
 // Seal + open through sorvex.hpp. Counters cpp_ns (span overloads), c_ns
 // (the exports), vector_ns (overloads returning vectors), cpp/c, cpp/vector.
 inline constexpr std::array<std::uint32_t, 2> kCppSizes{64, 1200};

@@ -94,6 +94,9 @@ constexpr Goal kFloorGoal1200{Goal::AtMost, 1.35};
 constexpr Goal kFloorGoal64{Goal::AtMost, 1.8};
 constexpr Goal kHardenedGoal1200{Goal::AtMost, 1.25};
 constexpr Goal kHardenedGoal64{Goal::AtMost, 1.4};
+// Version 2 of the hardened profile against version 1.
+constexpr Goal kHandshakeV2Goal{Goal::AtMost, 2.5};
+constexpr Goal kDataV2Goal{Goal::AtMost, 1.1};
 constexpr Goal kSodiumGoal1200{Goal::AtMost, 0.75};
 constexpr Goal kSodiumGoal64{Goal::AtMost, 1.0};
 constexpr Goal kCachedNewSessionGoal{Goal::AtLeast, 25};
@@ -349,6 +352,20 @@ void HardenedPath(const Results& r, std::ostream& out) {
     out << "\n";
 }
 
+void HardenedVersions(const Results& r, std::ostream& out) {
+    out << "### Hardened profile, version 2 against version 1 (same run, the package layer linked in)\n\n"
+           "| Figure | version 2 | version 1 | v2 / v1 | Goal |\n|---|---:|---:|---:|---|\n";
+    const auto line = [&](const std::string& label, const std::optional<Measurement>& m, Goal goal) {
+        out << "| " << label << " | " << Time(Counter(m, "v2_ns")) << " | " << Time(Counter(m, "v1_ns")) << " | "
+            << RatioCell(m, "v2/v1") << " | " << Judge(goal, Counter(m, "v2/v1")) << " |\n";
+    };
+    line("handshake, uncached (request, reception, update, reception)", Find(r, kHardenedVersionsHandshake),
+         kHandshakeV2Goal);
+    for (std::uint32_t size : kHardenedVersionSizes)
+        line("seal + open, " + std::to_string(size) + " B", Find(r, HardenedVersionsDataName(size)), kDataV2Goal);
+    out << "\n";
+}
+
 // Every goal of the data path in one place, read from the tables below.
 void Goals(const Results& r, const MemoryFigures& memory, std::ostream& out) {
     using namespace names;
@@ -368,6 +385,10 @@ void Goals(const Results& r, const MemoryFigures& memory, std::ostream& out) {
     row("hardened seal + open / base, 64 B", hardened(64, "hardened/base"), kHardenedGoal64);
     row("hardened seal + open / libsodium AEAD, 1200 B", hardened(1200, "hardened/sodium"), kSodiumGoal1200);
     row("hardened seal + open / libsodium AEAD, 64 B", hardened(64, "hardened/sodium"), kSodiumGoal64);
+    row("hardened version 2 handshake / version 1, uncached",
+        Counter(Find(r, kHardenedVersionsHandshake), "v2/v1"), kHandshakeV2Goal);
+    row("hardened version 2 seal + open / version 1, 1200 B",
+        Counter(Find(r, HardenedVersionsDataName(1200)), "v2/v1"), kDataV2Goal);
     row("allocations per Session", memory.SessionDefaultWindow.Allocations, {Goal::AtMost, 2});
     row("cached server reception with Session create and destroy, times faster than uncached",
         SpeedUp(r, kServerUncached, kServerCachedNewSession), kCachedNewSessionGoal, "×");
@@ -445,6 +466,7 @@ void PrintRatioTable(const CollectingReporter& reporter, const MemoryFigures& me
     Goals(r, memory, out);
     DataPath(r, out);
     HardenedPath(r, out);
+    HardenedVersions(r, out);
     Handshake(r, out);
     CppApi(r, out);
     Scaling(r, out);

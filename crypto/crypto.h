@@ -109,6 +109,9 @@ struct PrivateKey;
 // scalar must already be checked to lie in [1, n-1]. Ok or ErrOutOfMemory
 // (key is then empty); ErrKeyParse when the dependency refuses the scalar.
 [[nodiscard]] Result ImportPrivateKey(const Scalar& scalar, std::shared_ptr<PrivateKey>& key) noexcept;
+// The same for a key pair just made (GenerateKeyPair, PublicPointOf): point
+// must be scalar * G, which is then not computed again.
+[[nodiscard]] Result ImportKeyPair(const Scalar& scalar, const Point& point, std::shared_ptr<PrivateKey>& key) noexcept;
 
 // ECDH: the x-coordinate of key * peer into out (32 bytes, written on
 // success only). Ok; ErrKeyParse when peer is not a valid point;

@@ -51,6 +51,7 @@ struct RequestBuild {
     Bytes Payload;
     const std::uint8_t* Nonce = nullptr; // offer, acceptance: 16 bytes; version 2 acceptance: x(F), 32 bytes
     const crypto::Scalar* Ephemeral = nullptr; // version 2 offer: e, kept for the acceptance
+    const crypto::Point* EphemeralPoint = nullptr; // and E
     const V2Keys* V2 = nullptr;                // version 2 acceptance: its MAC key and the data keys
 };
 
@@ -154,6 +155,7 @@ Result BuildRequest(Session& session, const RequestBuild& b, std::uint8_t* out, 
             std::memcpy(state.HandshakeMasterKey.data(), b.Master.data(), kKeySize);
             std::memcpy(state.HandshakeSessionKey.data(), b.SessionKey.data(), kKeySize);
             std::memcpy(state.Ephemeral.data(), b.Ephemeral->data(), crypto::kScalarSize);
+            state.EphemeralPoint = *b.EphemeralPoint;
             break;
         }
         ForgetHandshake(state);
@@ -165,6 +167,7 @@ Result BuildRequest(Session& session, const RequestBuild& b, std::uint8_t* out, 
         state.Version = kHardenedV1;
         if (b.Kind == BuildKind::OfferV2) {
             std::memcpy(state.Ephemeral.data(), b.Ephemeral->data(), crypto::kScalarSize);
+            state.EphemeralPoint = *b.EphemeralPoint;
             state.Version = kHardenedV2;
         }
         state.Stage = HardenedStage::Offered;
@@ -183,7 +186,8 @@ Result BuildRequest(Session& session, const RequestBuild& b, std::uint8_t* out, 
 Result BuildRequestOf(Session& session, BuildKind kind, std::uint8_t keyId,
                       const std::uint8_t* masterKey, const std::uint8_t* sessionKey, const std::uint8_t* payload,
                       std::uint16_t payloadLength, const std::uint8_t* nonce, std::uint8_t* out,
-                      std::uint32_t* outLength, const crypto::Scalar* ephemeral = nullptr) noexcept {
+                      std::uint32_t* outLength, const crypto::Scalar* ephemeral = nullptr,
+                      const crypto::Point* ephemeralPoint = nullptr) noexcept {
     std::array<std::uint8_t, kKeyBufferSize> sender;
     CopyOwnPublicKey(sender);
     RequestBuild b;
@@ -195,6 +199,7 @@ Result BuildRequestOf(Session& session, BuildKind kind, std::uint8_t keyId,
     if (payloadLength != 0) b.Payload = Bytes(payload, payloadLength);
     b.Nonce = nonce;
     b.Ephemeral = ephemeral;
+    b.EphemeralPoint = ephemeralPoint;
     return BuildRequest(session, b, out, outLength);
 }
 
@@ -208,7 +213,7 @@ Result ServerV2Keys(const Session& session, const std::uint8_t* peerPublicKey, c
     crypto::Point F{};
     if (Result r = DrawEphemeral(f, F); r != Sorvex_Ok) return r;
     std::shared_ptr<crypto::PrivateKey> own;
-    if (Result r = crypto::ImportPrivateKey(f, own); r != Sorvex_Ok) return r;
+    if (Result r = crypto::ImportKeyPair(f, F, own); r != Sorvex_Ok) return r;
     SecretKey ee;
     SecretKey se;
     if (Result r = InjectedFailure(FaultPoint::Ecdh, Sorvex_ErrEcdh); r != Sorvex_Ok) return r;
@@ -369,7 +374,7 @@ Result EncodeRequestPackage(LibraryContext& ctx, Session* session, std::uint8_t 
     if (Result r = DrawEphemeral(e, E); r != Sorvex_Ok) return r;
     if (Result r = OfferV2Nonce(masterKey, NextOfferTimestampNs(), nonce.data()); r != Sorvex_Ok) return r;
     return BuildRequestOf(*session, step.Kind, keyId, masterKey, E.data() + 1, payload, payloadLength, nonce.data(),
-                          out, outLength, &e);
+                          out, outLength, &e, &E);
 }
 
 // The context stays in the signature, as in every build: the own public key

@@ -208,7 +208,10 @@ Result CheckAcceptanceV2(const HardenedState& state, const std::uint8_t* master,
     if (Result r = crypto::LiftX(package.Header.Nonce.data(), serverEphemeral); r != Sorvex_Ok) return r;
     SecretKey ee;
     SecretKey se;
-    if (Result r = AgreeWithPoint(state.Ephemeral, serverEphemeral, ee.data()); r != Sorvex_Ok) return r;
+    std::shared_ptr<crypto::PrivateKey> ephemeral;
+    if (Result r = crypto::ImportKeyPair(state.Ephemeral, state.EphemeralPoint, ephemeral); r != Sorvex_Ok) return r;
+    if (Result r = InjectedFailure(FaultPoint::Ecdh, Sorvex_ErrEcdh); r != Sorvex_Ok) return r;
+    if (Result r = crypto::Derive(*ephemeral, serverEphemeral, ee.data()); r != Sorvex_Ok) return r;
     const InstalledPrivateKey own = OwnPrivateKey();
     if (own.State != Sorvex_Ok) return own.State;
     if (Result r = InjectedFailure(FaultPoint::Ecdh, Sorvex_ErrEcdh); r != Sorvex_Ok) return r;

@@ -8,6 +8,7 @@ void ForgetHandshake(HardenedState& state) noexcept {
     state.Version = 0;
     Wipe(state.Ephemeral.data(), state.Ephemeral.size());
     WipeObject(state.PeerEphemeral);
+    WipeObject(state.EphemeralPoint);
     Wipe(state.ClientNonce.data(), state.ClientNonce.size());
     WipeObject(state.RequestHash);
     WipeObject(state.StrippedHash);

@@ -47,8 +47,10 @@ struct HardenedState {
     // version 1, for the tests and the benchmark).
     std::uint8_t MaxVersion = kHardenedV2;
     std::uint8_t Phase = 0; // version 2: the key phase of the data keys
-    // Version 2, client: e from its offer until the acceptance is checked.
+    // Version 2, client: e from its offer until the acceptance is checked,
+    // and E = e * G, so that e is not multiplied out again.
     crypto::Scalar Ephemeral;
+    crypto::Point EphemeralPoint{};
     // Version 2, server: lift(x(E)) from the verified offer until the update.
     crypto::Point PeerEphemeral{};
     Secret<kHandshakeNonceSize> ClientNonce;

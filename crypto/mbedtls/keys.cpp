@@ -158,6 +158,11 @@ Result ImportPrivateKey(const Scalar& scalar, std::shared_ptr<PrivateKey>& key) 
     return Sorvex_Ok;
 }
 
+// The point is not needed: a derivation uses the scalar alone.
+Result ImportKeyPair(const Scalar& scalar, const Point& /*point*/, std::shared_ptr<PrivateKey>& key) noexcept {
+    return ImportPrivateKey(scalar, key);
+}
+
 Result Derive(PrivateKey& key, const Point& peer, std::uint8_t* out) noexcept {
     const mbedtls_ecp_group* grp = nullptr;
     int ret = Group(grp);

@@ -137,7 +137,10 @@ Result CheckPoint(const Point& point) noexcept {
     }
 }
 
-Result ImportPrivateKey(const Scalar& scalar, std::shared_ptr<PrivateKey>& key) noexcept {
+namespace {
+
+// The key of scalar, with its public point given or (null) computed here.
+Result ImportKey(const Scalar& scalar, const Point* point, std::shared_ptr<PrivateKey>& key) noexcept {
     key.reset();
     const ErrorScope errors;
     const Algorithms* a = Fetched();
@@ -150,13 +153,26 @@ Result ImportPrivateKey(const Scalar& scalar, std::shared_ptr<PrivateKey>& key) 
     } catch (...) {
         return Sorvex_ErrOutOfMemory;
     }
-    if (Result r = MultiplyBase(*a, scalar, made->OwnPoint); r != Sorvex_Ok) return r;
+    if (point != nullptr)
+        made->OwnPoint = *point;
+    else if (Result r = MultiplyBase(*a, scalar, made->OwnPoint); r != Sorvex_Ok)
+        return r;
     if (Result r = MakeKey(made->OwnPoint, &scalar, made->Own); r != Sorvex_Ok) return r;
     DeriveSlot* first = nullptr;
     if (Result r = NewSlot(*made, first); r != Sorvex_Ok) return r;
     made->Pool.push_back(first); // reserved above: cannot throw
     key = std::move(made);
     return Sorvex_Ok;
+}
+
+} // namespace
+
+Result ImportPrivateKey(const Scalar& scalar, std::shared_ptr<PrivateKey>& key) noexcept {
+    return ImportKey(scalar, nullptr, key);
+}
+
+Result ImportKeyPair(const Scalar& scalar, const Point& point, std::shared_ptr<PrivateKey>& key) noexcept {
+    return ImportKey(scalar, &point, key);
 }
 
 Result Derive(PrivateKey& key, const Point& peer, std::uint8_t* out) noexcept {
