@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The readers of the hardened profile, past its tags: every input first
-// runs the hardened handshake (require on both sides) for real, then hands
+// runs the hardened handshake (require on both sides, version 2) for real,
+// and when the flags say so a rekeying in place on the same Sessions, then hands
 // the receiving Session records of four kinds:
 //   0  raw bytes: never accepted, outputs untouched when refused;
 //   1  a data package the peer sealed with the sequence number and data the
@@ -16,6 +17,9 @@
 // Input: flags, then records (kind byte, then the kind's fields).
 //   flags bit 0     the client's Session receives (else the server's)
 //   flags bits 1-3  window size (WindowSizeChoice)
+//   flags bit 4     the pair rekeys in place first: its handshake packages
+//                   (kinds 2 and 3) are then those of the rekeying, and the
+//                   data packages are sealed in the new key phase
 #include "fixtures/known_answers.h"
 #include "fuzz_support.h"
 
@@ -72,6 +76,29 @@ void Handshake(Pair& p) noexcept {
     FUZZ_CHECK(Sorvex_GetSessionProfile(p.Server.get(), &active) == Sorvex_Ok && active == 2);
 }
 
+// The client offers again on its running Session, the server answers on
+// its own: both then run version 2 in the other key phase.
+void Rekey(Pair& p) noexcept {
+    p.Request.resize(SORVEX_HARDENED_REQUEST_OVERHEAD + 8);
+    p.Update.resize(SORVEX_HARDENED_REQUEST_OVERHEAD);
+    std::uint32_t length = 0;
+    std::uint8_t out[8] = {};
+    std::uint32_t outLength = 0;
+    Sorvex_SetUserType(0);
+    FUZZ_CHECK(Sorvex_EncECDHReqPackage(p.Client.get(), kKeyIdRequest, fixtures::kMasterKey.data(),
+                                        fixtures::kSessionKey.data(), out, 8, p.Request.data(), &length) == Sorvex_Ok);
+    p.Request.resize(length);
+    Sorvex_SetUserType(1);
+    FUZZ_CHECK(Sorvex_DecECDHPackage(p.Server.get(), p.Request.data(), length, out, &outLength) == Sorvex_Ok);
+    FUZZ_CHECK(Sorvex_UpdateECDHReqPackage(p.Server.get(), kKeyIdRequest, fixtures::kClientPublicKeyDer.data(),
+                                           p.Update.data(), &length) == Sorvex_Ok);
+    p.Update.resize(length);
+    Sorvex_SetUserType(0);
+    FUZZ_CHECK(Sorvex_DecECDHPackage(p.Client.get(), p.Update.data(), length, out, &outLength) == Sorvex_Ok);
+    std::uint32_t active = 0;
+    FUZZ_CHECK(Sorvex_GetSessionProfile(p.Client.get(), &active) == Sorvex_Ok && active == 2);
+}
+
 ByteVector Changed(ByteVector p, std::uint16_t position, std::uint8_t x) noexcept {
     if (!p.empty()) p[position % p.size()] ^= x;
     return p;
@@ -87,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ResetLibrary(0, windowSize);
     Pair pair;
     Handshake(pair);
+    if ((flags & 0x10) != 0) Rekey(pair);
     Sorvex_Session receiver = clientReceives ? pair.Client.get() : pair.Server.get();
     Sorvex_Session sender = clientReceives ? pair.Server.get() : pair.Client.get();
     const ByteVector& ownHandshake = clientReceives ? pair.Update : pair.Request;

@@ -4,6 +4,7 @@
 // as extension bytes), each in the input layout of its target.
 //
 //   make_corpus <folder>    writes <folder>/<target>/<seed>
+#include "fixtures/hardened_v2_answers.h"
 #include "fixtures/known_answers.h"
 #include "fuzz_support.h"
 #include "package/frame.h"
@@ -80,6 +81,14 @@ std::vector<Seed> ReceivedPackages() {
         {"request-empty", Of(fixtures::kRequestEmpty)},
         {"request-300-ext5", WithExtension(fixtures::kRequest300, 134, 5, master)},
         {"request-update-ext3", WithExtension(fixtures::kRequestUpdate, 134, 3, master)},
+        // The hardened profile's packages, version 1 and version 2.
+        {"hardened-offer", Of(fixtures::kHardenedOfferRequest)},
+        {"hardened-acceptance", Of(fixtures::kHardenedAcceptUpdate)},
+        {"hardened-sealed", Of(fixtures::kHardenedDataClientHello)},
+        {"hardened-v2-offer", Of(fixtures::kHardenedV2OfferRequest)},
+        {"hardened-v2-acceptance", Of(fixtures::kHardenedV2AcceptUpdate)},
+        {"hardened-v2-sentinel-update", Of(fixtures::kHardenedV2SentinelUpdate)},
+        {"hardened-v2-sealed", Of(fixtures::kHardenedV2DataClientHello)},
     };
     // Fresh, after the handshake, session key tags, cache off, data first,
     // twice, and two window sizes.
@@ -179,7 +188,7 @@ std::vector<Seed> RequestRetagged() {
 }
 
 // hardened_received: each receiver, one record of every kind, and a run of
-// data packages that moves the window.
+// data packages that moves the window; the same after a rekeying in place.
 std::vector<Seed> HardenedReceived() {
     const ByteVector raw = {0, 0x00, 0x05, 0x24, 0x02, 0x11, 0x03, 0x00};
     const ByteVector sealed = {1, 0, 0, 0, 2, 0x00, 0x05, 'h', 'e', 'l', 'l', 'o', 0x00, 0x10, 0x01};
@@ -187,7 +196,8 @@ std::vector<Seed> HardenedReceived() {
     const ByteVector own = {2, 0x00, 0x30, 0x01};
     const ByteVector fresh = {3, 0x00, 0x40, 0x80};
     std::vector<Seed> seeds;
-    for (std::uint8_t flags : {std::uint8_t{0x00}, std::uint8_t{0x01}, std::uint8_t{0x06}}) {
+    for (std::uint8_t flags : {std::uint8_t{0x00}, std::uint8_t{0x01}, std::uint8_t{0x06}, std::uint8_t{0x10},
+                               std::uint8_t{0x11}}) {
         char name[32];
         std::snprintf(name, sizeof name, "every-kind-f%02x", flags);
         seeds.push_back({name, Concat({{flags}, raw, sealed, genuine, own, fresh, genuine})});
