@@ -55,9 +55,12 @@ std::uint32_t Deliver(Sorvex_Session session, const ByteVector& package) noexcep
     return r;
 }
 
-// The hardened handshake on fresh Sessions: the cache holds the fixture
-// master key, so nothing is derived.
+// The hardened handshake: on fresh Sessions, or again on running ones (a
+// rekeying in place). The cache holds the fixture master key, so nothing is
+// derived.
 void Handshake(Pair& p) noexcept {
+    p.Request.resize(SORVEX_HARDENED_REQUEST_OVERHEAD + 8);
+    p.Update.resize(SORVEX_HARDENED_REQUEST_OVERHEAD);
     std::uint32_t length = 0;
     std::uint8_t out[8] = {};  // the request's payload, then the opened bodies
     std::uint32_t outLength = 0;
@@ -76,29 +79,6 @@ void Handshake(Pair& p) noexcept {
     FUZZ_CHECK(Sorvex_GetSessionProfile(p.Server.get(), &active) == Sorvex_Ok && active == 2);
 }
 
-// The client offers again on its running Session, the server answers on
-// its own: both then run version 2 in the other key phase.
-void Rekey(Pair& p) noexcept {
-    p.Request.resize(SORVEX_HARDENED_REQUEST_OVERHEAD + 8);
-    p.Update.resize(SORVEX_HARDENED_REQUEST_OVERHEAD);
-    std::uint32_t length = 0;
-    std::uint8_t out[8] = {};
-    std::uint32_t outLength = 0;
-    Sorvex_SetUserType(0);
-    FUZZ_CHECK(Sorvex_EncECDHReqPackage(p.Client.get(), kKeyIdRequest, fixtures::kMasterKey.data(),
-                                        fixtures::kSessionKey.data(), out, 8, p.Request.data(), &length) == Sorvex_Ok);
-    p.Request.resize(length);
-    Sorvex_SetUserType(1);
-    FUZZ_CHECK(Sorvex_DecECDHPackage(p.Server.get(), p.Request.data(), length, out, &outLength) == Sorvex_Ok);
-    FUZZ_CHECK(Sorvex_UpdateECDHReqPackage(p.Server.get(), kKeyIdRequest, fixtures::kClientPublicKeyDer.data(),
-                                           p.Update.data(), &length) == Sorvex_Ok);
-    p.Update.resize(length);
-    Sorvex_SetUserType(0);
-    FUZZ_CHECK(Sorvex_DecECDHPackage(p.Client.get(), p.Update.data(), length, out, &outLength) == Sorvex_Ok);
-    std::uint32_t active = 0;
-    FUZZ_CHECK(Sorvex_GetSessionProfile(p.Client.get(), &active) == Sorvex_Ok && active == 2);
-}
-
 ByteVector Changed(ByteVector p, std::uint16_t position, std::uint8_t x) noexcept {
     if (!p.empty()) p[position % p.size()] ^= x;
     return p;
@@ -114,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ResetLibrary(0, windowSize);
     Pair pair;
     Handshake(pair);
-    if ((flags & 0x10) != 0) Rekey(pair);
+    if ((flags & 0x10) != 0) Handshake(pair);
     Sorvex_Session receiver = clientReceives ? pair.Client.get() : pair.Server.get();
     Sorvex_Session sender = clientReceives ? pair.Server.get() : pair.Client.get();
     const ByteVector& ownHandshake = clientReceives ? pair.Update : pair.Request;

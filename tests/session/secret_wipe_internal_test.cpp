@@ -212,6 +212,17 @@ TEST(SecretWipeHook, FindsAKeyLeftInAFreedBlock) {
     EXPECT_EQ(hook.Found(), 3u) << "the second half in a block freed by delete[]";
 }
 
+// Both roles' fixture key pairs in the one context, the server's under keyId.
+void InstallBothKeyPairs(LibraryContext& ctx, std::uint8_t keyId) {
+    ASSERT_EQ(InitLib(ctx, 4), Sorvex_Ok);
+    ASSERT_EQ(SetOwnKeyPair(fixtures::kClientPublicKeyDer.data(), 91, fixtures::kClientPrivateKeyDer.data(),
+                            static_cast<std::uint32_t>(fixtures::kClientPrivateKeyDer.size())),
+              Sorvex_Ok);
+    ASSERT_EQ(InstallServerKey(keyId, fixtures::kServerPublicKeyDer.data(), 91, fixtures::kServerPrivateKeyDer.data(),
+                               static_cast<std::uint32_t>(fixtures::kServerPrivateKeyDer.size())),
+              Sorvex_Ok);
+}
+
 struct SessionCase {
     const char* Name;
     bool VerifyUseSessionKey;
@@ -226,14 +237,7 @@ class SessionWipe : public ::testing::TestWithParam<SessionCase> {};
 TEST_P(SessionWipe, DestroySessionLeavesNoKeyInTheFreedSession) {
     SKIP_UNDER_VALGRIND();
     LibraryContext& ctx = Context();
-    ASSERT_EQ(InitLib(ctx, 4), Sorvex_Ok);
-    ASSERT_EQ(SetOwnKeyPair(fixtures::kClientPublicKeyDer.data(), 91, fixtures::kClientPrivateKeyDer.data(),
-                            static_cast<std::uint32_t>(fixtures::kClientPrivateKeyDer.size())),
-              Sorvex_Ok);
-    ASSERT_EQ(InstallServerKey(fixtures::kRequestKeyId, fixtures::kServerPublicKeyDer.data(), 91,
-                               fixtures::kServerPrivateKeyDer.data(),
-                               static_cast<std::uint32_t>(fixtures::kServerPrivateKeyDer.size())),
-              Sorvex_Ok);
+    InstallBothKeyPairs(ctx, fixtures::kRequestKeyId);
 
     // The fixture handshake, then a data package each way, so that both
     // Sessions hold the keys, the peer key and a tag key's HMAC state.
@@ -287,14 +291,7 @@ INSTANTIATE_TEST_SUITE_P(TagKeys, SessionWipe,
 TEST(EphemeralWipe, NoEphemeralPrivateKeyOutlivesTheHandshake) {
     SKIP_UNDER_VALGRIND();
     LibraryContext& ctx = Context();
-    ASSERT_EQ(InitLib(ctx, 4), Sorvex_Ok);
-    ASSERT_EQ(SetOwnKeyPair(fixtures::kClientPublicKeyDer.data(), 91, fixtures::kClientPrivateKeyDer.data(),
-                            static_cast<std::uint32_t>(fixtures::kClientPrivateKeyDer.size())),
-              Sorvex_Ok);
-    ASSERT_EQ(InstallServerKey(fixtures::kHardenedKeyId, fixtures::kServerPublicKeyDer.data(), 91,
-                               fixtures::kServerPrivateKeyDer.data(),
-                               static_cast<std::uint32_t>(fixtures::kServerPrivateKeyDer.size())),
-              Sorvex_Ok);
+    InstallBothKeyPairs(ctx, fixtures::kHardenedKeyId);
     const Key32& e = fixtures::kHardenedV2ClientEphemeralScalar;
     const Key32& f = fixtures::kHardenedV2ServerEphemeralScalar;
     Session* client = CreateSession(ctx);
