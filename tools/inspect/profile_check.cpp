@@ -30,6 +30,9 @@ constexpr const char* kForwardSecrecy =
     "from the ephemeral keys' shared secrets (ee, se), which both ends wipe once the handshake "
     "is done: no key this tool can be given checks it (forward secrecy)";
 
+constexpr const char* kRequestUnopened =
+    "not compared: the request given does not verify under the master key";
+
 bool Hkdf(ByteSpan salt, ByteSpan ikm, std::string_view info, Key32& out) {
     return sorvex_tools::HkdfSha256(salt, ikm, info, out);
 }
@@ -91,9 +94,13 @@ void CheckOffer(ByteSpan package, const ProfileExtension& e, const Key32& master
 
 void CheckAcceptanceV2(const ProfileExtension&, const ProfileInputs& inputs, ProfileCheck& c) {
     c.Missing = std::string("the version 2 acceptance MAC is keyed ") + kForwardSecrecy;
-    if (!inputs.Request || !inputs.Request->CarriedKey || !inputs.SessionKey) {
+    if (!inputs.Request || !inputs.SessionKey) {
         c.Lines.push_back({"carried key", "not checked: give --request FILE, the offer it answers, to check that it "
                                           "carries the offer's sentinel key"});
+        return;
+    }
+    if (!inputs.Request->CarriedKey) {
+        c.Lines.push_back({"carried key", kRequestUnopened});
         return;
     }
     Key32 sentinel{};
@@ -237,10 +244,14 @@ ProfileCheck CheckProfile(ByteSpan input, const PackageView& view, const Profile
 
 std::optional<SentinelCheck> CheckSentinel(const Key32& masterKey, const Key32& updateKey,
                                            const AnsweredRequest& request) {
-    if (!request.CarriedKey) return std::nullopt;
+    SentinelCheck s;
+    if (!request.CarriedKey) {
+        s.Carried = CarriedKey::NotCompared;
+        s.Text = kRequestUnopened;
+        return s;
+    }
     Key32 sentinel{};
     if (!SentinelKey(masterKey, *request.CarriedKey, request.Whole, sentinel)) return std::nullopt;
-    SentinelCheck s;
     if (Same(updateKey, sentinel)) {
         s.Carried = CarriedKey::Sentinel;
         s.StrippedOffer = request.Offered;

@@ -77,8 +77,9 @@ ProfileCheck CheckProfile(ByteSpan input, const PackageView& view, const Profile
 
 // What the session key a base update carries says about the request it
 // answers: its own key (a server that did not offer), the sentinel key S*
-// (a server that offers read it without an offer), or neither.
-enum class CarriedKey { RequestKey, Sentinel, Other };
+// (a server that offers read it without an offer), or neither; not
+// compared when the request does not open under the master key.
+enum class CarriedKey { RequestKey, Sentinel, Other, NotCompared };
 struct SentinelCheck {
     CarriedKey Carried = CarriedKey::Other;
     bool StrippedOffer = false; // the request offered, the server saw no offer

@@ -162,6 +162,7 @@ const char* CarriedName(CarriedKey k) {
     case CarriedKey::RequestKey: return "request session key";
     case CarriedKey::Sentinel: return "sentinel key";
     case CarriedKey::Other: return "other";
+    case CarriedKey::NotCompared: return "not compared";
     }
     return "";
 }

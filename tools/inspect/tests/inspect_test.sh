@@ -248,6 +248,10 @@ run "stripped offer detected" 7 "carried key +the sentinel key S\* of the offer 
 run "stripped offer as JSON" 7 '"result": "stripped offer"' '"is": "sentinel key"' '"stripped_offer": true' \
   -- --json -f v2-sentinel-update.hex -m "$M" --request v2-offer.hex
 run "sentinel update of another request" 0 "carried key +neither" -- -f v2-sentinel-update.hex -m "$M" --request request300.hex
+run "sentinel update, a request of other keys" 0 "carried key +not compared: the request given does not verify" \
+  -- -f v2-sentinel-update.hex -m "$M" --request request300-tampered.hex
+run "v2 acceptance, a request of other keys" 6 "carried key +not compared" \
+  -- -f v2-acceptance.hex -m "$M" --request request300-tampered.hex
 run "base update of its request" 0 "carried key +the session key of the request given" \
   -- -f update.hex -m "$M" --request request300.hex
 run "v2 sealed data without keys" 0 "sealed data \(hardened profile, version 2, key phase 0\)" "key phase +0" \
