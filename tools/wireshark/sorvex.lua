@@ -207,7 +207,8 @@ local function read_key_log(path)
         if id and #id == 64 and #session == 64 and #master == 64 and
             (tags == "session-key-tags" or tags == "master-key-tags") then
             local entry = { session = crypto.from_hex(session), master = crypto.from_hex(master), line = number }
-            entry.tag = tags == "session-key-tags" and entry.session or entry.master
+            entry.session_tags = tags == "session-key-tags"
+            entry.tag = entry.session_tags and entry.session or entry.master
             log.by_id[crypto.from_hex(id)] = entry
             table.insert(log.list, entry)
         end
@@ -277,6 +278,10 @@ local function learn_keys(r, raw, ext, is_update)
         return r.offered and check_offer(r.entry.master, raw) or nil
     end
     if r.entry == nil then return nil end
+    -- The Session's session key from now on is the one the update carries,
+    -- as the client takes it: the request's, or in version 2 (and after a
+    -- base request to a server that offers) the sentinel key S*.
+    r.session_key = carried_key(r.entry, raw, ext)
     if kind == 2 and version == 1 and r.client_nonce then
         local salt = r.client_nonce .. raw:sub(6, 21)
         local ikm = r.entry.session .. r.entry.master
@@ -285,7 +290,7 @@ local function learn_keys(r, raw, ext, is_update)
         return nil
     end
     if ext ~= 0 and not (kind == 2 and version == 2) then return nil end
-    local carried, sentinel = carried_key(r.entry, raw, ext), sentinel_key(r)
+    local carried, sentinel = r.session_key, sentinel_key(r)
     if ext ~= 0 then return { carried = carried == sentinel and "acceptance" or "not sentinel" } end
     if carried == sentinel then return { carried = r.offered and "stripped" or "sentinel" } end
     return { carried = carried == r.carried and "request" or "other" }
@@ -322,24 +327,34 @@ local function open_package(raw, type, ext, body_length, r, from_client)
         return { plain = crypto.chacha20(carried_key(entry, raw, ext), 0, body_nonce(sequence), body),
                  ok = base_tag(entry.master, fixed_part, body) == tag, line = entry.line }
     end
+    -- A data package: the keys of its conversation when its handshake was
+    -- seen, else the first line whose tag key verifies it.
+    local session, tag_key
+    if entry then
+        session = r.session_key or entry.session
+        tag_key = entry.session_tags and session or entry.master
+    end
     local kind = ext == SEALED_EXT and raw:byte(4) or nil
     if kind == 3 then
         if r == nil or r.data_keys == nil then return nil end
         local key = r.data_keys[from_client and "client" or "server"]
         local plain, computed = crypto.chacha20_poly1305_open(key, body_nonce(sequence),
             raw:sub(1, 4) .. raw:sub(21, 28), body)
-        local poly_ok, base_ok = computed == raw:sub(5, 20), base_tag(r.entry.tag, fixed_part, body) == tag
+        local poly_ok, base_ok = computed == raw:sub(5, 20), base_tag(tag_key, fixed_part, body) == tag
         return { plain = plain, ok = poly_ok and base_ok, line = r.entry.line,
                  wrong = not poly_ok and "Poly1305 tag" or "base tag" }
     end
-    entry = entry or entry_by_tag(fixed_part, body, tag)
-    if entry == nil then return nil end
-    if kind == 4 or kind == 5 then
-        return { ok = base_tag(entry.tag, fixed_part, body) == tag, line = entry.line, wrong = "base tag",
-                 ephemeral = true }
+    if entry == nil then
+        entry = entry_by_tag(fixed_part, body, tag)
+        if entry == nil then return nil end
+        session, tag_key = entry.session, entry.tag
     end
-    return { plain = crypto.chacha20(entry.session, 0, body_nonce(sequence), body),
-             ok = base_tag(entry.tag, fixed_part, body) == tag, line = entry.line,
+    if kind == 4 or kind == 5 then
+        return { ok = base_tag(tag_key, fixed_part, body) == tag, line = entry.line, wrong = "base tag",
+                 ephemeral = true, covers_body = #string.format("%u", crypto.crc32(fixed_part)) < 8 }
+    end
+    return { plain = crypto.chacha20(session, 0, body_nonce(sequence), body),
+             ok = base_tag(tag_key, fixed_part, body) == tag, line = entry.line,
              covers_body = #string.format("%u", crypto.crc32(fixed_part)) < 8 }
 end
 
