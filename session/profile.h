@@ -61,7 +61,9 @@ struct HardenedState {
     std::array<std::uint8_t, kRequestHashSize> StrippedHash{};
     bool SentinelDue = false; // server: its next update carries the sentinel key
     SecretKey HandshakeMasterKey;  // client: the master key of its own offer
-    SecretKey HandshakeSessionKey; // client: the session key of its own offer
+    // The session key an offer carried (version 2: x(E)): the client's of its
+    // own offer, the server's of the offer it verified (for S*).
+    SecretKey HandshakeSessionKey;
     SecretKey SendKey;
     SecretKey ReceiveKey;
     // ChaCha20-Poly1305 keyed once with SendKey and ReceiveKey.
