@@ -51,17 +51,4 @@ inline Received BuildFixtureV2Answer(Session& server) {
     return BuildAnswer(server);
 }
 
-// A client and a server Session that ran the version 2 handshake of the fixtures.
-inline Pair EstablishFixtureV2(std::uint32_t clientProfile = kProfileRequireV2,
-                               std::uint32_t serverProfile = kProfileRequireV2) {
-    Pair p{SessionWithProfile(clientProfile), SessionWithProfile(serverProfile), {}, {}};
-    p.Request = BuildFixtureV2Offer(*p.Client);
-    EXPECT_EQ(ServerReceives(*p.Server, p.Request).Code, Sorvex_Ok);
-    const Received answer = BuildFixtureV2Answer(*p.Server);
-    EXPECT_EQ(answer.Code, Sorvex_Ok);
-    p.Update = answer.Out;
-    EXPECT_EQ(ClientReceives(*p.Client, p.Update).Code, Sorvex_Ok);
-    return p;
-}
-
 } // namespace sorvex_impl::test
