@@ -68,17 +68,23 @@ struct SweepCase {
 
 class AeadSweep : public ::testing::TestWithParam<SweepCase> {};
 
-// Every text length 0-300 with this length of associated data: the seal
-// equals both references; what the reference sealed opens; a flipped tag
-// bit or text bit is refused.
+// Every text length 0-300, and lengths on both sides of the first 1280
+// bytes (which go through the stream with the one-time key's block), with
+// this length of associated data: the seal equals both references; what
+// the reference sealed opens; a flipped tag bit or text bit is refused.
 TEST_P(AeadSweep, EqualsTheReferencesAtEveryTextLength) {
     const Backend& b = *GetParam().Side;
     std::mt19937 rng(static_cast<unsigned>(1000 + GetParam().AadLength));
     const ByteVector key = Random(rng, 32), nonce = Random(rng, 12);
     const ByteVector aad = Random(rng, GetParam().AadLength);
-    const ByteVector all = Random(rng, 300);
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 300; ++length) lengths.push_back(length);
+    for (std::size_t length : {1200u, 1216u, 1263u, 1264u, 1265u, 1279u, 1280u, 1281u, 1295u, 1344u, 2600u})
+        lengths.push_back(length);
+    const ByteVector all = Random(rng, lengths.back());
     int mismatches = 0;
-    for (std::size_t length = 0; length <= 300 && mismatches < 8; ++length) {
+    for (std::size_t length : lengths) {
+        if (mismatches >= 8) break;
         const Bytes text(all.data(), length);
         ByteVector out(length), tag(16), want, wantTag, other, otherTag;
         ASSERT_TRUE(ReferenceSeal(key, nonce, Bytes(aad), text, want, wantTag));
@@ -93,7 +99,7 @@ TEST_P(AeadSweep, EqualsTheReferencesAtEveryTextLength) {
         }
         // A state that sealed another message first seals the same bytes.
         ByteVector again(length), againTag(16);
-        ASSERT_EQ(b.AeadSealAfter(key.data(), nonce.data(), Bytes(aad), Bytes(all.data(), (length * 7) % 301), text,
+        ASSERT_EQ(b.AeadSealAfter(key.data(), nonce.data(), Bytes(aad), Bytes(all.data(), (length * 7) % 1301), text,
                                   again.data(), againTag.data()),
                   Sorvex_Ok);
         EXPECT_EQ(again, want) << length;
