@@ -34,8 +34,11 @@ constexpr std::uint8_t kZeros[kBlockSize] = {};
 // kHeadRoom bytes, padded, in front of the ciphertext; padding and the
 // lengths after it) then stands in one run of bytes, one MAC update. Each
 // call into the dependency costs its dispatch, which on a short message
-// costs as much as the arithmetic. A text longer than kOnePass continues
-// the stream for the rest; longer associated data is absorbed on its own.
+// costs as much as the arithmetic. A text that fits is streamed up to a
+// whole number of blocks (the keystream past its end is thrown away): a
+// partial last block would cost the dependency a second pass of its own.
+// A text longer than kOnePass continues the stream for the rest; longer
+// associated data is absorbed on its own.
 constexpr std::size_t kOnePass = 1280;
 constexpr std::size_t kHeadRoom = kBlockSize - 32; // the one-time key keeps the first 32 bytes
 constexpr std::size_t kTailSize = 16 + 16;         // the text's padding, then both lengths
@@ -44,7 +47,8 @@ struct Message {
     // [0, 64): stream block 0, then the padded associated data at its end;
     // [64, 64 + n): the first n bytes of text; then the tail.
     std::uint8_t Bytes[kBlockSize + kOnePass + kTailSize];
-    std::size_t Used = 0;
+    std::size_t Streamed = 0; // the bytes that go through the stream
+    std::size_t Used = 0;     // the bytes wiped at the end
     Message() noexcept = default;
     Message(const Message&) = delete;
     Message& operator=(const Message&) = delete;
@@ -56,13 +60,18 @@ constexpr std::size_t PadTo16(std::size_t n) noexcept {
     return (16 - n % 16) % 16;
 }
 
-// Loads block 0's input (zeros) and the first bytes of text into m;
-// returns how many bytes of text it took.
+// Loads block 0's input (zeros) and the first bytes of text into m, a
+// whole text padded with zeros to a whole block; returns how many bytes of
+// text it took.
 std::size_t Load(Message& m, Bytes text) noexcept {
+    static_assert(kOnePass % kBlockSize == 0 && kTailSize < kBlockSize);
     const std::size_t first = std::min(text.size(), kOnePass);
+    const std::size_t loaded = kBlockSize + first;
+    m.Streamed = first == text.size() ? (loaded + kBlockSize - 1) / kBlockSize * kBlockSize : loaded;
     std::memset(m.Bytes, 0, kBlockSize);
     if (first != 0) std::memcpy(m.text(), text.data(), first);
-    m.Used = kBlockSize + first;
+    std::memset(m.Bytes + loaded, 0, m.Streamed - loaded);
+    m.Used = m.Streamed;
     return first;
 }
 
@@ -120,7 +129,7 @@ Result AeadSeal(AeadState& state, const std::uint8_t* nonce, Bytes aad, Bytes pl
     Message m;
     const std::size_t first = Load(m, plaintext);
     if (Result r = ChaCha20Start(state.Stream, nonce, 0); r != Sorvex_Ok) return r;
-    if (Result r = ChaCha20Update(state.Stream, Bytes(m.Bytes, m.Used), m.Bytes); r != Sorvex_Ok) return r;
+    if (Result r = ChaCha20Update(state.Stream, Bytes(m.Bytes, m.Streamed), m.Bytes); r != Sorvex_Ok) return r;
     if (first != plaintext.size())
         if (Result r = ChaCha20Update(state.Stream, plaintext.subspan(first), out + first); r != Sorvex_Ok) return r;
     // Only the one-time key is left to wipe: the text is ciphertext now.
@@ -141,7 +150,7 @@ Result AeadOpen(AeadState& state, const std::uint8_t* nonce, Bytes aad, Bytes ci
     opened.Used = sealed.Used;
     sealed.Used = 0; // public bytes only
     if (Result r = ChaCha20Start(state.Stream, nonce, 0); r != Sorvex_Ok) return r;
-    if (Result r = ChaCha20Update(state.Stream, Bytes(sealed.Bytes, opened.Used), opened.Bytes); r != Sorvex_Ok)
+    if (Result r = ChaCha20Update(state.Stream, Bytes(sealed.Bytes, sealed.Streamed), opened.Bytes); r != Sorvex_Ok)
         return r;
     Secret<kAeadTagSize> computed;
     if (Result r = Poly1305Start(state.Mac, opened.Bytes); r != Sorvex_Ok) return r;
