@@ -25,7 +25,7 @@ void AeadStateDeleter::operator()(AeadState* state) const noexcept {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 64;
+constexpr std::size_t kBlockSize = kChaChaBlockSize;
 constexpr std::uint8_t kZeros[kBlockSize] = {};
 
 // A message's first bytes are worked on in one piece: block 0 of its
@@ -35,25 +35,20 @@ constexpr std::uint8_t kZeros[kBlockSize] = {};
 // lengths after it) then stands in one run of bytes, one MAC update. Each
 // call into the dependency costs its dispatch, which on a short message
 // costs as much as the arithmetic. A text that fits is streamed up to a
-// whole number of blocks (the keystream past its end is thrown away): a
-// partial last block would cost the dependency a second pass of its own.
+// whole number of blocks (the keystream past its end is thrown away).
 // A text longer than kOnePass continues the stream for the rest; longer
 // associated data is absorbed on its own.
 constexpr std::size_t kOnePass = 1280;
 constexpr std::size_t kHeadRoom = kBlockSize - 32; // the one-time key keeps the first 32 bytes
 constexpr std::size_t kTailSize = 16 + 16;         // the text's padding, then both lengths
 
+// [0, 64): stream block 0, then the padded associated data at its end;
+// [64, 64 + n): the first n bytes of text; then the tail.
 struct Message {
-    // [0, 64): stream block 0, then the padded associated data at its end;
-    // [64, 64 + n): the first n bytes of text; then the tail.
-    std::uint8_t Bytes[kBlockSize + kOnePass + kTailSize];
-    std::size_t Streamed = 0; // the bytes that go through the stream
-    std::size_t Used = 0;     // the bytes wiped at the end
-    Message() noexcept = default;
-    Message(const Message&) = delete;
-    Message& operator=(const Message&) = delete;
-    ~Message() { Wipe(Bytes, Used); }
-    std::uint8_t* text() noexcept { return Bytes + kBlockSize; }
+    ScratchBytes<kBlockSize + kOnePass + kTailSize> Work; // wiped over Work.Used
+    std::size_t Streamed = 0;                             // the bytes that go through the stream
+    std::uint8_t* bytes() noexcept { return Work.Bytes; }
+    std::uint8_t* text() noexcept { return Work.Bytes + kBlockSize; }
 };
 
 constexpr std::size_t PadTo16(std::size_t n) noexcept {
@@ -67,11 +62,11 @@ std::size_t Load(Message& m, Bytes text) noexcept {
     static_assert(kOnePass % kBlockSize == 0 && kTailSize < kBlockSize);
     const std::size_t first = std::min(text.size(), kOnePass);
     const std::size_t loaded = kBlockSize + first;
-    m.Streamed = first == text.size() ? (loaded + kBlockSize - 1) / kBlockSize * kBlockSize : loaded;
-    std::memset(m.Bytes, 0, kBlockSize);
+    m.Streamed = first == text.size() ? WholeChaChaBlocks(loaded) : loaded;
+    std::memset(m.bytes(), 0, kBlockSize);
     if (first != 0) std::memcpy(m.text(), text.data(), first);
-    std::memset(m.Bytes + loaded, 0, m.Streamed - loaded);
-    m.Used = m.Streamed;
+    std::memset(m.bytes() + loaded, 0, m.Streamed - loaded);
+    m.Work.Used = m.Streamed;
     return first;
 }
 
@@ -129,13 +124,13 @@ Result AeadSeal(AeadState& state, const std::uint8_t* nonce, Bytes aad, Bytes pl
     Message m;
     const std::size_t first = Load(m, plaintext);
     if (Result r = ChaCha20Start(state.Stream, nonce, 0); r != Sorvex_Ok) return r;
-    if (Result r = ChaCha20Update(state.Stream, Bytes(m.Bytes, m.Streamed), m.Bytes); r != Sorvex_Ok) return r;
+    if (Result r = ChaCha20Update(state.Stream, Bytes(m.bytes(), m.Streamed), m.bytes()); r != Sorvex_Ok) return r;
     if (first != plaintext.size())
         if (Result r = ChaCha20Update(state.Stream, plaintext.subspan(first), out + first); r != Sorvex_Ok) return r;
     // Only the one-time key is left to wipe: the text is ciphertext now.
-    m.Used = kBlockSize;
+    m.Work.Used = kBlockSize;
     if (first != 0) std::memcpy(out, m.text(), first);
-    if (Result r = Poly1305Start(state.Mac, m.Bytes); r != Sorvex_Ok) return r;
+    if (Result r = Poly1305Start(state.Mac, m.bytes()); r != Sorvex_Ok) return r;
     return Tag(state.Mac, aad, Bytes(out, plaintext.size()), m, first, tag);
 }
 
@@ -147,13 +142,13 @@ Result AeadOpen(AeadState& state, const std::uint8_t* nonce, Bytes aad, Bytes ci
     Message sealed;
     Message opened;
     const std::size_t first = Load(sealed, ciphertext);
-    opened.Used = sealed.Used;
-    sealed.Used = 0; // public bytes only
+    opened.Work.Used = sealed.Work.Used;
+    sealed.Work.Used = 0; // public bytes only
     if (Result r = ChaCha20Start(state.Stream, nonce, 0); r != Sorvex_Ok) return r;
-    if (Result r = ChaCha20Update(state.Stream, Bytes(sealed.Bytes, sealed.Streamed), opened.Bytes); r != Sorvex_Ok)
+    if (Result r = ChaCha20Update(state.Stream, Bytes(sealed.bytes(), sealed.Streamed), opened.bytes()); r != Sorvex_Ok)
         return r;
     Secret<kAeadTagSize> computed;
-    if (Result r = Poly1305Start(state.Mac, opened.Bytes); r != Sorvex_Ok) return r;
+    if (Result r = Poly1305Start(state.Mac, opened.bytes()); r != Sorvex_Ok) return r;
     if (Result r = Tag(state.Mac, aad, ciphertext, sealed, first, computed.data()); r != Sorvex_Ok) return r;
     if (!EqualConstTime(computed.data(), tag, kAeadTagSize)) return Sorvex_ErrTagMismatch;
     if (first != 0) std::memcpy(out, opened.text(), first);

@@ -32,22 +32,11 @@ Result CipherSetKey(CipherHandle& state, const std::uint8_t* key) noexcept {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 64;
 // Bodies up to this length that end in a partial block go through the
 // stream as whole blocks from a copy: the dependency would otherwise make
 // the partial block's keystream in a second pass of its own, which costs
 // more than copying the body in and out.
 constexpr std::size_t kPaddedMax = 1280;
-
-// The copy, wiped over the bytes used: it holds plaintext.
-struct Padded {
-    std::uint8_t Bytes[kPaddedMax];
-    std::size_t Used = 0;
-    Padded() noexcept = default;
-    Padded(const Padded&) = delete;
-    Padded& operator=(const Padded&) = delete;
-    ~Padded() { Wipe(Bytes, Used); }
-};
 
 } // namespace
 
@@ -56,9 +45,9 @@ Result CipherCrypt(CipherState& state, std::uint32_t sequence, Bytes in, std::ui
     std::uint8_t nonce[kChaChaNonceSize] = {};
     StoreU32le(nonce, sequence);
     if (Result r = ChaCha20Start(state.Stream, nonce, 0); r != Sorvex_Ok) return r;
-    if (in.size() % kBlockSize == 0 || in.size() > kPaddedMax) return ChaCha20Update(state.Stream, in, out);
-    const std::size_t padded = (in.size() + kBlockSize - 1) / kBlockSize * kBlockSize;
-    Padded work;
+    if (in.size() % kChaChaBlockSize == 0 || in.size() > kPaddedMax) return ChaCha20Update(state.Stream, in, out);
+    const std::size_t padded = WholeChaChaBlocks(in.size());
+    ScratchBytes<kPaddedMax> work; // plaintext on one side or the other
     work.Used = padded;
     std::memcpy(work.Bytes, in.data(), in.size());
     std::memset(work.Bytes + in.size(), 0, padded - in.size());
