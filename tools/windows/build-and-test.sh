@@ -190,7 +190,7 @@ build_mbedtls() {
 
 configure_project() {
   cmake -S "$source_dir" -B "$build_dir" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DSORVEX_MINGW_COMPILER=clang \
     "-DSORVEX_MINGW_PREFIX=$mbedtls_prefix;$openssl_prefix" \
     -DOPENSSL_ROOT_DIR="$openssl_prefix" \
     "-DSORVEX_BACKEND_VERSION_TEXT=OpenSSL $openssl_version, Debian source $openssl_debian_version, static" \
