@@ -46,15 +46,36 @@ if(SORVEX_MINGW_COMPILER STREQUAL "clang")
   # state is one). -gcodeview: CodeView instead of DWARF wherever -g asks
   # for debug information.
   set(_sorvex_flags "--sysroot=${_sorvex_sysroot} -femulated-tls -gcodeview")
-  set(CMAKE_C_FLAGS_INIT "${_sorvex_flags}")
-  set(CMAKE_CXX_FLAGS_INIT "${_sorvex_flags}")
   set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES
     ${_sorvex_gcc_dir}/include/c++ ${_sorvex_gcc_dir}/include/c++/${_sorvex_triple}
     ${_sorvex_gcc_dir}/include/c++/backward)
+  # Control-flow guard: every indirect call of the code compiled here
+  # checked (-cfguard), and every image with its table of valid call
+  # targets (lld's -guard:cf; code of GCC-built archives, libcrypto among
+  # them, is unchecked, and lld counts every function it refers to as a
+  # valid target). The runtime's part of it is mingw-w64-cfguard.c.
+  set(SORVEX_WINDOWS_CFGUARD ON CACHE BOOL "Build the clang Windows build with control-flow guard")
+  list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SORVEX_WINDOWS_CFGUARD)
+  set(_sorvex_cfguard_link "")
+  if(SORVEX_WINDOWS_CFGUARD)
+    set(_sorvex_cfguard_obj "${CMAKE_BINARY_DIR}/sorvex-cfguard.obj")
+    execute_process(
+      COMMAND ${CMAKE_C_COMPILER} --target=${_sorvex_triple} --sysroot=${_sorvex_sysroot} -O2
+        -c "${CMAKE_CURRENT_LIST_DIR}/mingw-w64-cfguard.c" -o "${_sorvex_cfguard_obj}"
+      RESULT_VARIABLE _sorvex_rc)
+    if(NOT _sorvex_rc EQUAL 0)
+      message(FATAL_ERROR "cannot compile ${CMAKE_CURRENT_LIST_DIR}/mingw-w64-cfguard.c")
+    endif()
+    string(APPEND _sorvex_flags " -Xclang -cfguard")
+    set(_sorvex_cfguard_link " -Wl,-Xlink=-guard:cf \"${_sorvex_cfguard_obj}\"")
+  endif()
+  set(CMAKE_C_FLAGS_INIT "${_sorvex_flags}")
+  set(CMAKE_CXX_FLAGS_INIT "${_sorvex_flags}")
   # -pthread: winpthreads, which GCC's runtime calls. --pdb= writes
   # <output>.pdb; the image names it by file name only (%_PDB%), not by
-  # the path it had on the build machine.
-  set(_sorvex_link "-static -Wno-unused-command-line-argument -fuse-ld=lld --ld-path=/usr/bin/ld.lld-14 -pthread -L${_sorvex_gcc_dir} -Wl,--pdb= -Wl,-Xlink=-pdbaltpath:%_PDB%")
+  # the path it had on the build machine. The compile flags reach the link
+  # line too, where clang would call them unused.
+  set(_sorvex_link "-static -Wno-unused-command-line-argument -fuse-ld=lld --ld-path=/usr/bin/ld.lld-14 -pthread -L${_sorvex_gcc_dir} -Wl,--pdb= -Wl,-Xlink=-pdbaltpath:%_PDB%${_sorvex_cfguard_link}")
 else()
   # The posix-thread flavour: the win32-thread compilers of GCC 12 have no
   # std::mutex or std::thread.

@@ -302,12 +302,12 @@ run_bench() {
 
 # --- 7. The archive for Windows users ---------------------------------------
 
-# One top-level folder, sorvex-<version>-win64/, with: the DLL and its
-# tools (bin/), both import libraries, the .def file and the CMake package
-# (lib/), the headers, the licence, the third-party notices of everything
-# linked into the programs, a Windows quick start as README.md, and
-# SHA256SUMS over every other file.
-readonly archive_files=(bin/sorvex.dll bin/sorvex-inspect.exe bin/sorvex-key.exe lib/sorvex.lib lib/libsorvex.dll.a
+# One top-level folder, sorvex-<version>-win64/, with: the DLL, its PDB and
+# its tools (bin/), both import libraries, the .def file and the CMake
+# package (lib/), the headers, the licence, the third-party notices of
+# everything linked into the programs, a Windows quick start as README.md,
+# and SHA256SUMS over every other file.
+readonly archive_files=(bin/sorvex.dll bin/sorvex.pdb bin/sorvex-inspect.exe bin/sorvex-key.exe lib/sorvex.lib lib/libsorvex.dll.a
   lib/sorvex.def lib/cmake/Sorvex/SorvexConfig.cmake include/sorvex.h include/sorvex.hpp
   LICENSE THIRD-PARTY-NOTICES.txt README.md SHA256SUMS)
 # Copyright files of what the static link puts into sorvex.dll and the
@@ -351,11 +351,12 @@ pack_archive() {
     cmake --install "$build_dir" --prefix "$stage" --component "$component" --strip >/dev/null \
       || die "installing the $component component failed"
   done
-  # The DWARF debug information (gdb reads it; Windows debuggers would need a
-  # PDB, which GCC cannot write) beside the archive, linked by name.
-  x86_64-w64-mingw32-objcopy --only-keep-debug "$build_dir/bin/sorvex.dll" "$out/sorvex.dll.debug" \
-    && x86_64-w64-mingw32-objcopy --add-gnu-debuglink="$out/sorvex.dll.debug" "$stage/bin/sorvex.dll" \
-    || die "cannot split the debug information of sorvex.dll"
+  # The DLL's PDB beside it, where a Windows debugger looks first. --strip
+  # took only the DWARF of the GCC-built runtime pieces: the staged DLL
+  # must still name this PDB and carry its GUID.
+  cp "$build_dir/bin/sorvex.pdb" "$stage/bin/" || die "no sorvex.pdb in $build_dir/bin"
+  bash "$here/check-pdb.sh" "$stage/bin/sorvex.dll" "$stage/bin/sorvex.pdb" \
+    || die "the staged sorvex.dll does not match sorvex.pdb"
   # The Windows quick start in place of the Linux README.
   cp "$source_dir/docs/windows-quickstart.md" "$stage/README.md" || die "no docs/windows-quickstart.md"
   write_notices "$stage/THIRD-PARTY-NOTICES.txt"
