@@ -58,13 +58,19 @@ if(SORVEX_MINGW_COMPILER STREQUAL "clang")
   list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SORVEX_WINDOWS_CFGUARD)
   set(_sorvex_cfguard_link "")
   if(SORVEX_WINDOWS_CFGUARD)
+    # Compiled when configuring (a link input of every target, which the
+    # build itself does not track): a changed source needs a relink, e.g.
+    # a fresh build folder.
+    set(_sorvex_cfguard_src "${CMAKE_CURRENT_LIST_DIR}/mingw-w64-cfguard.c")
     set(_sorvex_cfguard_obj "${CMAKE_BINARY_DIR}/sorvex-cfguard.obj")
-    execute_process(
-      COMMAND ${CMAKE_C_COMPILER} --target=${_sorvex_triple} --sysroot=${_sorvex_sysroot} -O2
-        -c "${CMAKE_CURRENT_LIST_DIR}/mingw-w64-cfguard.c" -o "${_sorvex_cfguard_obj}"
-      RESULT_VARIABLE _sorvex_rc)
-    if(NOT _sorvex_rc EQUAL 0)
-      message(FATAL_ERROR "cannot compile ${CMAKE_CURRENT_LIST_DIR}/mingw-w64-cfguard.c")
+    if(NOT EXISTS "${_sorvex_cfguard_obj}" OR "${_sorvex_cfguard_src}" IS_NEWER_THAN "${_sorvex_cfguard_obj}")
+      execute_process(
+        COMMAND ${CMAKE_C_COMPILER} --target=${_sorvex_triple} --sysroot=${_sorvex_sysroot} -O2 -g -gcodeview
+          -c "${_sorvex_cfguard_src}" -o "${_sorvex_cfguard_obj}"
+        RESULT_VARIABLE _sorvex_rc)
+      if(NOT _sorvex_rc EQUAL 0)
+        message(FATAL_ERROR "cannot compile ${_sorvex_cfguard_src}")
+      endif()
     endif()
     string(APPEND _sorvex_flags " -Xclang -cfguard")
     set(_sorvex_cfguard_link " -Wl,-Xlink=-guard:cf \"${_sorvex_cfguard_obj}\"")
