@@ -73,12 +73,14 @@ missing=$(LC_ALL=C comm -23 "$tmp/exports" "$tmp/publics")
 [[ -z $missing ]] || fail "exports without a public symbol in the PDB: $(tr '\n' ' ' <<<"$missing")"
 grep -q '^ *Has Types: true' "$tmp/pdb.txt" || fail "the PDB holds no types"
 
-# Modules compiled in the build folder (objects, or members of its static
-# libraries; not the compiled resources): each with source lines.
+# Modules the build compiled from the project's sources (its targets'
+# objects, or members of their static libraries; not the compiled
+# resources, nor the toolchain's own pieces in the folder): each with source
+# lines.
 if [[ -n $objects ]]; then
   objects=$(cd "$objects" && pwd)
   read -r own with_lines < <(awk -v dir="$objects/" '
-    /^ *Obj: `/ { mine = (index($0, "`" dir) > 0 && $0 !~ /\.res`/); if (mine) own++; next }
+    /^ *Obj: `/ { mine = (index($0, "`" dir) > 0 && $0 ~ /\/CMakeFiles\/|\.a`/ && $0 !~ /\.res`/); if (mine) own++; next }
     mine && /# files: [1-9]/ { lines++ }
     { mine = 0 }
     END { print own + 0, lines + 0 }' "$tmp/pdb.txt")
