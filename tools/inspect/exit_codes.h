@@ -12,6 +12,7 @@ enum ExitCode : int {
     kExitKeyFailure = 4,      // a key does not parse or is not a valid P-256 key
     kExitLibraryFailure = 5,  // the library reported anything else
     kExitUnverified = 6,      // keys were given, but not all that its protection needs: not checked
+    kExitStrippedOffer = 7,   // an update carrying the sentinel key of the offer given: the offer was stripped
 };
 
 } // namespace sorvex::inspect

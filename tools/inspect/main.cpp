@@ -52,8 +52,8 @@ int ExitCodeOf(const Verification& v) {
 
 // A package of the hardened profile is what its receiver makes of it: a
 // handshake package needs the base tag and then the profile's MAC; a sealed
-// one only its Poly1305 tag (a hardened receiver does not check the base tag
-// of sealed data). Without everything that check needs the package is
+// one its base tag and then its Poly1305 tag (the first that fails
+// decides). Without everything that check needs the package is
 // unverified, never ok.
 void CheckHardened(ByteSpan input, const PackageView& view, const ProfileExtension& profile, const VerifyKeys& keys,
                    ProfileInputs& inputs, Verification& checked, ProfileCheck& profileChecked, Report& report) {
@@ -63,11 +63,16 @@ void CheckHardened(ByteSpan input, const PackageView& view, const ProfileExtensi
     inputs.SessionKey = sealed ? keys.SessionKey : checked.SessionKey;
     profileChecked = CheckProfile(input, view, profile, inputs);
     report.ProfileChecked = &profileChecked;
+    if (!sealed) checked.BaseTag = true;
     if (sealed) {
-        // The base tag's hints (the other tag key, ...) do not bear on the verdict.
+        // A base reader's body is not the sealed body: only the profile's opens it.
         checked.BaseTag = checked.Outcome == VerifyOutcome::Ok;
-        checked.Hints.clear();
         checked.Body = profileChecked.Body;
+        if (checked.Outcome == VerifyOutcome::TagMismatch)
+            checked.Message = "the base tag does not verify; a hardened receiver checks it before the Poly1305 tag "
+                              "(library result 9)";
+        if (checked.Outcome != VerifyOutcome::Ok) return;
+        checked.Hints.clear();
     }
     if (profileChecked.Missing) {
         checked.Outcome = VerifyOutcome::Unverified;
@@ -75,12 +80,25 @@ void CheckHardened(ByteSpan input, const PackageView& view, const ProfileExtensi
     } else if (!profileChecked.Verified) {
         checked.Outcome = VerifyOutcome::TagMismatch;
         checked.Message = sealed ? "the Poly1305 tag does not verify with the keys and nonces given"
-                                 : "the hardened profile's MAC does not verify with the keys given";
+                          : profile.Version == 2
+                              ? "the acceptance does not carry the sentinel key of the request given"
+                              : "the hardened profile's MAC does not verify with the keys given";
     } else if (sealed) {
         checked.Outcome = VerifyOutcome::Ok;
         checked.Message.clear();
     }
     report.ExitCode = ExitCodeOf(checked);
+}
+
+// A base update with the request it answers: whether it carries that
+// request's sentinel key, so that a stripped offer shows.
+void CheckBaseUpdate(const AnsweredRequest& request, const Verification& checked,
+                     std::optional<SentinelCheck>& sentinel, Report& report) {
+    if (checked.Outcome != VerifyOutcome::Ok || !checked.MasterKey || !checked.SessionKey) return;
+    sentinel = CheckSentinel(*checked.MasterKey, *checked.SessionKey, request);
+    if (!sentinel) return;
+    report.Sentinel = &*sentinel;
+    if (sentinel->StrippedOffer) report.ExitCode = kExitStrippedOffer;
 }
 
 int Finish(const Options& options, Report& report) {
@@ -159,19 +177,29 @@ int Run(int argc, char** argv) {
         Input request;
         if (ReadInput(*options.RequestPath, request, error) != ReadOutcome::Ok)
             return UsageError(json, "--request: " + error);
-        profileInputs.Request = std::move(request.Data);
+        profileInputs.Request = AnsweredRequest{std::move(request.Data), false, std::nullopt};
+        const PackageView requestView = ReadPackage(profileInputs.Request->Whole);
+        if (const auto offer = FindProfileExtension(requestView))
+            profileInputs.Request->Offered = offer->What == ProfileExtension::Kind::Offer;
     }
     const std::optional<ProfileExtension> profile = FindProfileExtension(view);
     if (profile) report.Profile = &*profile;
 
     Verification checked;
     ProfileCheck profileChecked;
+    std::optional<SentinelCheck> sentinel;
     if (keys.Any()) {
         if (const auto misfit = KeysMisfit(view, keys)) return UsageError(json, *misfit);
         checked = Verify(input.Data, view, keys);
         report.Checked = &checked;
         report.ExitCode = ExitCodeOf(checked);
-        if (profile) CheckHardened(input.Data, view, *profile, keys, profileInputs, checked, profileChecked, report);
+        // The request an update answers opens under the same master key.
+        if (profileInputs.Request && checked.MasterKey)
+            profileInputs.Request->CarriedKey = CarriedSessionKey(profileInputs.Request->Whole, *checked.MasterKey);
+        if (profile)
+            CheckHardened(input.Data, view, *profile, keys, profileInputs, checked, profileChecked, report);
+        else if (view.IsRequest() && profileInputs.Request)
+            CheckBaseUpdate(*profileInputs.Request, checked, sentinel, report);
     }
     return Finish(options, report);
 }

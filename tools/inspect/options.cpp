@@ -81,9 +81,16 @@ The hardened profile (its extension is shown whenever a package carries it):
       --client-nonce HEX   the 16-byte nonce of the client's offer
       --server-nonce HEX   the 16-byte nonce of the server's acceptance
       --from ROLE          who sent a sealed data package: client or server
-      --request FILE       the request an acceptance answers (its MAC covers it)
-  An offer's MAC is checked with --master-key; a sealed data package with
-  --master-key, --session-key, both nonces and --from.
+      --request FILE       the request an update answers (a version 1
+                           acceptance MAC covers it; a version 2 acceptance
+                           and a base update may carry its sentinel key)
+  An offer's MAC and its version 2 mark (T, the client's clock, in the
+  nonce) are checked with --master-key; a version 1 sealed data package with
+  --master-key, --session-key, both nonces and --from. A base update checked
+  with --master-key and --request says whether it carries the request's
+  sentinel key, which shows a stripped offer. A version 2 acceptance MAC and
+  version 2 data packages (kinds 04, 05) are keyed from ephemeral keys that
+  both ends wipe: they are shown, never checked (exit code 6 with keys).
 
 Output:
   -f, --file PATH          read the package from PATH (- for standard input)
@@ -105,7 +112,11 @@ Exit codes:
   5  the library reported another failure
   6  unverified: keys were given, but not all that the package's protection
      needs (a hardened acceptance without --request, sealed data without
-     both nonces and --from); the package is not reported as ok
+     both nonces and --from; a version 2 acceptance or data package always);
+     the package is not reported as ok
+  7  stripped offer: the update carries the sentinel key of the offer given
+     with --request, so a server that offers read that request without its
+     offer; an offering client refuses it (library result 31)
 
 Examples:
   sorvex-inspect 2402000005000000000002...

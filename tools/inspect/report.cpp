@@ -23,6 +23,7 @@ const char* ResultName(int exitCode) {
     case kExitKeyFailure: return "key failure";
     case kExitLibraryFailure: return "library failure";
     case kExitUnverified: return "unverified";
+    case kExitStrippedOffer: return "stripped offer";
     default: return "usage";
     }
 }
@@ -126,12 +127,13 @@ void TextVerification(const TextOut& t, const Verification& c) {
     if (c.BaseTag) {
         t.Line("tag key", c.TagKeyedWithSessionKey ? "session key" : "master key");
         t.Line("tag check", std::string(*c.BaseTag ? "verifies" : "does not verify") +
-                                " (not checked by a hardened receiver: the Poly1305 tag decides)");
+                                " (checked first, then the hardened profile's own protection)");
     } else if (c.Outcome == VerifyOutcome::Ok || c.Outcome == VerifyOutcome::TagMismatch) {
         t.Line("tag key", c.TagKeyedWithSessionKey ? "session key" : "master key");
         t.Line("tag check", c.Outcome == VerifyOutcome::Ok ? "verifies" : "does not verify");
     }
-    if (c.Outcome != VerifyOutcome::Ok) return;
+    // Unverified: the base checks passed, the profile's could not run.
+    if (c.Outcome != VerifyOutcome::Ok && c.Outcome != VerifyOutcome::Unverified) return;
     if (c.SessionKey) t.Line("session key", ToHex(*c.SessionKey) + " (" + c.SessionKeySource + ")");
     if (!c.Body) return;
     t.Line("body", ByteCount(c.Body->size()));
@@ -140,9 +142,29 @@ void TextVerification(const TextOut& t, const Verification& c) {
 }
 
 void TextProfile(const TextOut& t, const ProfileExtension& e) {
-    t.Line("profile", KindName(e.What));
-    if (!e.Nonce.empty()) t.Line("  nonce", ToHex(e.Nonce));
+    t.Line("profile", KindName(e));
+    if (e.What == ProfileExtension::Kind::Offer) {
+        t.Line("  version byte", "1 (version 2 writes its offer as version 1; the mark tells them apart)");
+        t.Line("  nonce", ToHex(e.Nonce));
+        const std::uint64_t at = OfferTimestamp(e);
+        t.Line("  T (version 2)", UtcTime(at) + " (" + std::to_string(at) + " ns)");
+        t.Line("  mark", ToHex(OfferMark(e)));
+    } else if (!e.Nonce.empty()) {
+        t.Line("  nonce", ToHex(e.Nonce));
+    }
+    if (!e.EphemeralX.empty()) t.Line("  x(F)", ToHex(e.EphemeralX) + " (the server's ephemeral key)");
+    if (e.Phase) t.Line("  key phase", std::to_string(*e.Phase));
     t.Line(e.What == ProfileExtension::Kind::Sealed ? "  Poly1305 tag" : "  MAC", ToHex(e.Mac));
+}
+
+const char* CarriedName(CarriedKey k) {
+    switch (k) {
+    case CarriedKey::RequestKey: return "request session key";
+    case CarriedKey::Sentinel: return "sentinel key";
+    case CarriedKey::Other: return "other";
+    case CarriedKey::NotCompared: return "not compared";
+    }
+    return "";
 }
 
 std::string FailureText(const Report& r) {
@@ -152,6 +174,7 @@ std::string FailureText(const Report& r) {
         for (const Problem p : r.View->Problems) s += (s.empty() ? "" : "; ") + Describe(p, *r.View);
         return s;
     }
+    if (r.Sentinel && r.Sentinel->StrippedOffer) return "the update carries " + r.Sentinel->Text;
     if (r.Checked) return r.Checked->Message;
     return {};
 }
@@ -164,6 +187,7 @@ void PrintText(const Report& r, std::FILE* out, std::FILE* err) {
     if (r.Profile) TextProfile(t, *r.Profile);
     if (r.ProfileChecked)
         for (const auto& [label, text] : r.ProfileChecked->Lines) t.Line(label.c_str(), text);
+    if (r.Sentinel) t.Line("carried key", r.Sentinel->Text);
     if (r.Checked) TextVerification(t, *r.Checked);
     if (r.Checked)
         for (const auto& h : r.Checked->Hints) std::fprintf(out, "hint: %s\n", h.c_str());
@@ -247,14 +271,29 @@ void PrintJson(const Report& r, std::FILE* out) {
     }
     if (const ProfileExtension* e = r.Profile) {
         j.Key("profile").BeginObject();
-        j.Key("kind").String(KindName(e->What));
+        j.Key("kind").String(KindName(*e));
+        j.Key("version").Number(e->Version);
         if (!e->Nonce.empty()) j.Key("nonce").String(ToHex(e->Nonce));
+        if (e->What == ProfileExtension::Kind::Offer) {
+            j.Key("timestamp_ns").Number(OfferTimestamp(*e)).Key("timestamp_utc").String(UtcTime(OfferTimestamp(*e)));
+            j.Key("mark").String(ToHex(OfferMark(*e)));
+        }
+        if (!e->EphemeralX.empty()) j.Key("ephemeral_x").String(ToHex(e->EphemeralX));
+        if (e->Phase) j.Key("key_phase").Number(*e->Phase);
         j.Key(e->What == ProfileExtension::Kind::Sealed ? "poly1305_tag" : "mac").String(ToHex(e->Mac));
         if (const ProfileCheck* c = r.ProfileChecked) {
             if (c->Missing) j.Key("not_checked").String(*c->Missing);
             else j.Key("verifies").Bool(c->Verified);
+            if (c->Mark) j.Key("mark_verifies").Bool(*c->Mark).Key("offer_version").Number(*c->Mark ? 2u : 1u);
             for (const auto& [label, text] : c->Lines) j.Key(label).String(text);
         }
+        j.EndObject();
+    }
+    if (const SentinelCheck* s = r.Sentinel) {
+        j.Key("carried_key").BeginObject();
+        j.Key("is").String(CarriedName(s->Carried));
+        j.Key("stripped_offer").Bool(s->StrippedOffer);
+        j.Key("text").String(s->Text);
         j.EndObject();
     }
     j.EndObject();

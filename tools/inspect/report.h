@@ -20,6 +20,7 @@ struct Report {
     const Verification* Checked = nullptr;     // null when no keys were given or the package is unsound
     const ProfileExtension* Profile = nullptr; // the hardened profile's extension, when the package carries one
     const ProfileCheck* ProfileChecked = nullptr; // its own protection, checked when keys were given
+    const SentinelCheck* Sentinel = nullptr;   // a base update against the request it answers
     std::optional<std::string> InputError;     // why the input is not bytes at all
     int ExitCode = 0;
 };

@@ -151,6 +151,14 @@ void Settle(Verification& v, const Attempt& first, bool otherPossible, Open&& op
 
 } // namespace
 
+std::optional<Key32> CarriedSessionKey(ByteSpan request, const Key32& masterKey) {
+    const PackageView view = ReadPackage(request);
+    if (!view.Sound() || !view.IsRequest() || !view.Complete) return std::nullopt;
+    const Attempt a = OpenRequest(request, view, masterKey, std::nullopt, false);
+    if (a.Result != Sorvex_Ok) return std::nullopt;
+    return a.CarriedSessionKey;
+}
+
 std::optional<std::string> KeysMisfit(const PackageView& view, const VerifyKeys& keys) {
     if (view.IsData()) {
         if (keys.PrivateKey)

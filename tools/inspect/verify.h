@@ -49,4 +49,9 @@ std::optional<std::string> KeysMisfit(const PackageView& view, const VerifyKeys&
 // bytes included) whose keys fit.
 Verification Verify(ByteSpan input, const PackageView& view, const VerifyKeys& keys);
 
+// The session key a request carries, opened with the master key by the
+// library's reception; nothing when the request is not sound or does not
+// verify under that key.
+std::optional<Key32> CarriedSessionKey(ByteSpan request, const Key32& masterKey);
+
 } // namespace sorvex::inspect

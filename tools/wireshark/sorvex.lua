@@ -25,8 +25,14 @@
 -- sorvex.key_log; sorvex-demo --key-log writes one), it opens the body of
 -- every data package and checks its tag, base and hardened profile, and
 -- shows the plaintext with "tag verified" or "tag wrong"; requests and
--- updates are checked too. The crypto is in sorvex_crypto.lua beside this
--- file (Wireshark 4.0's Lua has none).
+-- updates are checked too. Version 2 of the hardened profile: an offer's T
+-- (a time) and mark, an acceptance's x(F), sealed kinds 04 and 05 with their
+-- key phase; with the key log the offer's MAC and mark are checked (the mark
+-- tells a version 2 offer from a version 1 one) and an update that carries
+-- the sentinel key of the client's offer is flagged as a stripped offer.
+-- Version 2 data keys come from ephemeral keys that no key log holds: such
+-- packages are shown and their base tag checked, never opened. The crypto is
+-- in sorvex_crypto.lua beside this file (Wireshark 4.0's Lua has none).
 
 set_plugin_info({
     version = "1.1.0",
@@ -54,9 +60,11 @@ local LENGTH_PREFIX = 4
 
 local types = { [TYPE_REQUEST] = "Request", [TYPE_DATA] = "Data" }
 -- The hardened profile's extensions: kind byte, then (handshake kinds) the
--- version, a 16-byte nonce and a 32-byte MAC, or (sealed data) the 16-byte
--- Poly1305 tag.
-local profile_kinds = { [1] = "Offer", [2] = "Acceptance", [3] = "Sealed data" }
+-- version, a 16-byte nonce and a 32-byte MAC (a version 2 acceptance: x(F)
+-- and a 16-byte MAC), or (sealed data) the 16-byte Poly1305 tag. Version 2
+-- writes its offer as version 1, with T and the mark as the nonce.
+local profile_kinds = { [1] = "Offer", [2] = "Acceptance", [3] = "Sealed data", [4] = "Sealed data, key phase 0",
+                        [5] = "Sealed data, key phase 1" }
 local HANDSHAKE_EXT = 50
 local SEALED_EXT = 17
 
@@ -72,6 +80,18 @@ local f = {
     profile_nonce = ProtoField.bytes("sorvex.profile.nonce", "Nonce"),
     profile_mac = ProtoField.bytes("sorvex.profile.mac", "MAC (HMAC-SHA-256)"),
     profile_poly1305 = ProtoField.bytes("sorvex.profile.poly1305", "Poly1305 tag"),
+    profile_timestamp = ProtoField.absolute_time("sorvex.profile.timestamp", "T (the client's clock, version 2)",
+        base.UTC, "a version 2 offer's nonce: nanoseconds since 1970, then the mark"),
+    profile_timestamp_ns = ProtoField.uint64("sorvex.profile.timestamp_ns", "T in nanoseconds", base.DEC),
+    profile_mark = ProtoField.bytes("sorvex.profile.mark", "Mark (version 2)"),
+    profile_ephemeral_x = ProtoField.bytes("sorvex.profile.ephemeral_x", "Server's ephemeral key x(F)"),
+    profile_phase = ProtoField.uint8("sorvex.profile.phase", "Key phase", base.DEC),
+    offer_mac_check = ProtoField.string("sorvex.profile.offer_mac_check", "Offer MAC check", base.NONE,
+        "under the master key of the key log"),
+    mark_check = ProtoField.string("sorvex.profile.mark_check", "Mark check", base.NONE,
+        "version 2 offer or version 1 offer, under the master key of the key log"),
+    carried_key = ProtoField.string("sorvex.carried_key", "Carried session key", base.NONE,
+        "what the session key an update carries is, against the request it answers"),
     body_length = ProtoField.uint16("sorvex.body_length", "Body length", base.DEC),
     specific1 = ProtoField.uint8("sorvex.specific1", "Type-specific byte 1", base.DEC),
     specific2 = ProtoField.uint8("sorvex.specific2", "Type-specific byte 2", base.DEC),
@@ -128,6 +148,15 @@ local e = {
         expert.group.CHECKSUM, expert.severity.ERROR),
     no_keys = ProtoExpert.new("sorvex.no_keys", "No key of the key log opens this package",
         expert.group.UNDECODED, expert.severity.NOTE),
+    stripped_offer = ProtoExpert.new("sorvex.stripped_offer",
+        "Stripped offer detected: the update carries the sentinel key of the client's offer",
+        expert.group.SECURITY, expert.severity.ERROR),
+    not_sentinel = ProtoExpert.new("sorvex.not_sentinel",
+        "Version 2 acceptance without the offer's sentinel key: a client refuses it",
+        expert.group.SECURITY, expert.severity.ERROR),
+    ephemeral_keys = ProtoExpert.new("sorvex.ephemeral_keys",
+        "Version 2: keyed from ephemeral keys, which no key log holds (forward secrecy); not checked",
+        expert.group.UNDECODED, expert.severity.NOTE),
 }
 sorvex.experts = {}
 for _, expert_field in pairs(e) do table.insert(sorvex.experts, expert_field) end
@@ -178,7 +207,8 @@ local function read_key_log(path)
         if id and #id == 64 and #session == 64 and #master == 64 and
             (tags == "session-key-tags" or tags == "master-key-tags") then
             local entry = { session = crypto.from_hex(session), master = crypto.from_hex(master), line = number }
-            entry.tag = tags == "session-key-tags" and entry.session or entry.master
+            entry.session_tags = tags == "session-key-tags"
+            entry.tag = entry.session_tags and entry.session or entry.master
             log.by_id[crypto.from_hex(id)] = entry
             table.insert(log.list, entry)
         end
@@ -205,28 +235,85 @@ local function body_nonce(sequence)
 end
 
 local HARDENED_INFO = { client = "sorvex hardened 1 client to server", server = "sorvex hardened 1 server to client" }
+local OFFER_MAC_INFO = "sorvex hardened 1 offer mac"
+local MARK_INFO, SENTINEL_INFO = "sorvex hardened 2 mark", "sorvex hardened 2 sentinel"
+
+-- The session key a request or an update carries: two AES-256 blocks
+-- under the master key, after the header and its extension.
+local function carried_key(entry, raw, ext)
+    return crypto.aes256_ecb_decrypt(entry.master, raw:sub(HEADER + ext + 1, HEADER + ext + 32))
+end
+
+-- What the master key alone checks of an offer: its MAC (over every byte
+-- but the MAC and the base tag), and the mark of version 2 (the first 8
+-- bytes of HMAC over T, which a version 1 offer's random nonce lacks).
+local function check_offer(master, raw)
+    local mac = crypto.hmac_sha256(crypto.hkdf_sha256("", master, OFFER_MAC_INFO),
+        raw:sub(1, 21) .. raw:sub(54, #raw - TAG))
+    local mark = crypto.hmac_sha256(crypto.hkdf_sha256("", master, MARK_INFO), raw:sub(6, 13)):sub(1, 8)
+    return { offer_mac = mac == raw:sub(22, 53), mark = mark == raw:sub(14, 21) }
+end
+
+-- S*, the key a server that offers carries back for request r (the
+-- conversation's record): from the key the request carries, the master key
+-- and the hash of the request from its body length on, which stripping the
+-- offer leaves as it was.
+local function sentinel_key(r)
+    local stripped = crypto.sha256(r.raw:sub(4 + r.raw:byte(3)))
+    return crypto.hkdf_sha256(stripped, r.carried .. r.entry.master, SENTINEL_INFO)
+end
 
 -- What the first pass learns from a request or an update about the keys of
--- its conversation r (the requests entry).
+-- its conversation r (the requests entry), and what it finds of the
+-- profile: an offer's checks, or what key an update carries.
 local function learn_keys(r, raw, ext, is_update)
     local kind = ext == HANDSHAKE_EXT and raw:byte(4) or nil
+    local version = kind and raw:byte(5)
     if not is_update then
         r.entry = keylog.by_id[raw:sub(HEADER + ext + 1, HEADER + ext + 32)]
-        r.client_nonce = kind == 1 and raw:sub(6, 21) or nil
-    elseif kind == 2 and r.entry and r.client_nonce then
+        r.offered = kind == 1 and version == 1
+        r.client_nonce = r.offered and raw:sub(6, 21) or nil
+        if r.entry == nil then return nil end
+        r.raw, r.carried = raw, carried_key(r.entry, raw, ext)
+        return r.offered and check_offer(r.entry.master, raw) or nil
+    end
+    if r.entry == nil then return nil end
+    -- The Session's session key from now on is the one the update carries,
+    -- as the client takes it: the request's, or in version 2 (and after a
+    -- base request to a server that offers) the sentinel key S*.
+    r.session_key = carried_key(r.entry, raw, ext)
+    if kind == 2 and version == 1 and r.client_nonce then
         local salt = r.client_nonce .. raw:sub(6, 21)
         local ikm = r.entry.session .. r.entry.master
         r.data_keys = { client = crypto.hkdf_sha256(salt, ikm, HARDENED_INFO.client),
                         server = crypto.hkdf_sha256(salt, ikm, HARDENED_INFO.server) }
+        return nil
     end
+    if ext ~= 0 and not (kind == 2 and version == 2) then return nil end
+    local carried, sentinel = r.session_key, sentinel_key(r)
+    if ext ~= 0 then return { carried = carried == sentinel and "acceptance" or "not sentinel" } end
+    if carried == sentinel then return { carried = r.offered and "stripped" or "sentinel" } end
+    return { carried = carried == r.carried and "request" or "other" }
+end
+
+-- The key log entry whose tag key verifies a data package, when its
+-- handshake was not seen.
+local function entry_by_tag(fixed_part, body, tag)
+    for _, candidate in ipairs(keylog.list) do
+        if base_tag(candidate.tag, fixed_part, body) == tag then return candidate end
+    end
+    return nil
 end
 
 -- Opens the whole package raw: { plain, ok, line } or nil without keys.
 -- A request or an update: base tag under the master key, body under the
--- session key. A data package: its Session's keys when its handshake was
--- seen (a sealed one then with its direction's data key, verified by both
--- its Poly1305 tag and its base tag, as the library checks it), else the
--- key log entry whose tag key verifies it. wrong names the tag that failed.
+-- session key it carries (an update that carries another key than its
+-- request, as version 2's do, is checked with its request's entry). A data
+-- package: its Session's keys when its handshake was seen (a sealed one
+-- then with its direction's data key, verified by both its Poly1305 tag and
+-- its base tag, as the library checks it), else the key log entry whose tag
+-- key verifies it. A sealed package of version 2: its base tag only
+-- (ephemeral set, no plain). wrong names the tag that failed.
 local function open_package(raw, type, ext, body_length, r, from_client)
     local fixed = (type == TYPE_DATA and HEADER or REQUEST_FIXED) + ext
     local fixed_part, body = raw:sub(1, fixed), raw:sub(fixed + 1, fixed + body_length)
@@ -235,31 +322,39 @@ local function open_package(raw, type, ext, body_length, r, from_client)
         raw:byte(11 + ext)
     local entry = r and r.entry
     if type == TYPE_REQUEST then
-        entry = keylog.by_id[raw:sub(HEADER + ext + 1, HEADER + ext + 32)]
+        entry = keylog.by_id[raw:sub(HEADER + ext + 1, HEADER + ext + 32)] or entry
         if entry == nil then return nil end
-        return { plain = crypto.chacha20(entry.session, 0, body_nonce(sequence), body),
+        return { plain = crypto.chacha20(carried_key(entry, raw, ext), 0, body_nonce(sequence), body),
                  ok = base_tag(entry.master, fixed_part, body) == tag, line = entry.line }
     end
-    if ext == SEALED_EXT and raw:byte(4) == 3 then
+    -- A data package: the keys of its conversation when its handshake was
+    -- seen, else the first line whose tag key verifies it.
+    local session, tag_key
+    if entry then
+        session = r.session_key or entry.session
+        tag_key = entry.session_tags and session or entry.master
+    end
+    local kind = ext == SEALED_EXT and raw:byte(4) or nil
+    if kind == 3 then
         if r == nil or r.data_keys == nil then return nil end
         local key = r.data_keys[from_client and "client" or "server"]
         local plain, computed = crypto.chacha20_poly1305_open(key, body_nonce(sequence),
             raw:sub(1, 4) .. raw:sub(21, 28), body)
-        local poly_ok, base_ok = computed == raw:sub(5, 20), base_tag(r.entry.tag, fixed_part, body) == tag
+        local poly_ok, base_ok = computed == raw:sub(5, 20), base_tag(tag_key, fixed_part, body) == tag
         return { plain = plain, ok = poly_ok and base_ok, line = r.entry.line,
                  wrong = not poly_ok and "Poly1305 tag" or "base tag" }
     end
     if entry == nil then
-        for _, candidate in ipairs(keylog.list) do
-            if base_tag(candidate.tag, fixed_part, body) == tag then
-                entry = candidate
-                break
-            end
-        end
+        entry = entry_by_tag(fixed_part, body, tag)
         if entry == nil then return nil end
+        session, tag_key = entry.session, entry.tag
     end
-    return { plain = crypto.chacha20(entry.session, 0, body_nonce(sequence), body),
-             ok = base_tag(entry.tag, fixed_part, body) == tag, line = entry.line,
+    if kind == 4 or kind == 5 then
+        return { ok = base_tag(tag_key, fixed_part, body) == tag, line = entry.line, wrong = "base tag",
+                 ephemeral = true, covers_body = #string.format("%u", crypto.crc32(fixed_part)) < 8 }
+    end
+    return { plain = crypto.chacha20(session, 0, body_nonce(sequence), body),
+             ok = base_tag(tag_key, fixed_part, body) == tag, line = entry.line,
              covers_body = #string.format("%u", crypto.crc32(fixed_part)) < 8 }
 end
 
@@ -314,12 +409,12 @@ local function relate(pinfo, type, sequence, raw, ext, body_length)
                 fact.kind, fact.request = "Update", r.frame
                 r.update = pinfo.number
                 facts[r.id].update = pinfo.number
-                if #keylog.list > 0 then learn_keys(r, raw, ext, true) end
+                if #keylog.list > 0 then fact.profile = learn_keys(r, raw, ext, true) end
             else
                 fact.kind = "Request"
                 r = { frame = pinfo.number, sender = from, id = id }
                 requests[conv] = r
-                if #keylog.list > 0 then learn_keys(r, raw, ext, false) end
+                if #keylog.list > 0 then fact.profile = learn_keys(r, raw, ext, false) end
             end
         else
             fact.kind = "Data"
@@ -334,6 +429,9 @@ local function relate(pinfo, type, sequence, raw, ext, body_length)
         if #keylog.list > 0 then
             fact.opened = open_package(raw, type, ext, body_length, r, r == nil or r.sender == from)
             fact.tried = true
+            -- An offer is what its receiver makes of it: the base tag, then its MAC.
+            local o, p = fact.opened, fact.profile
+            if o and o.ok and p and p.offer_mac == false then o.ok, o.wrong = false, "offer MAC" end
         end
         facts[id] = fact
     end
@@ -350,17 +448,52 @@ local function show_opened(t, fact, body_length)
         return
     end
     t:add(f.keylog_line, o.line):set_generated()
-    if body_length > 0 then
+    if o.plain and body_length > 0 then
         local plain = ByteArray.new(o.plain, true):tvb("Decrypted body")
         t:add(f.plaintext, plain())
     end
-    local verdict = t:add(f.verdict, o.ok and "tag verified" or "tag wrong")
+    local verdict = t:add(f.verdict, o.ok and (o.ephemeral and "base tag verified" or "tag verified") or "tag wrong")
     verdict:set_generated()
     if o.covers_body ~= nil then t:add(f.tag_covers_body, o.covers_body):set_generated() end
-    t:append_text(o.ok and ", tag verified" or ", tag wrong")
+    t:append_text(o.ok and (o.ephemeral and ", base tag verified" or ", tag verified") or ", tag wrong")
     if not o.ok then
         if o.wrong then verdict:append_text(" (" .. o.wrong .. ")") end
         verdict:add_proto_expert_info(e.tag_wrong)
+    end
+    if o.ephemeral then t:add_proto_expert_info(e.ephemeral_keys) end
+end
+
+local CARRIED = {
+    request = "the request's own session key (the server did not offer)",
+    other = "neither the request's session key nor its sentinel key",
+    sentinel = "the sentinel key S* of the request: the server offers and saw no offer",
+    stripped = "the sentinel key S* of the client's offer: stripped offer detected",
+    acceptance = "the sentinel key S* of the offer, as a version 2 acceptance carries",
+    ["not sentinel"] = "not the sentinel key S* of the offer",
+}
+
+-- What the key log showed of the hardened profile: under the extension
+-- (et, when the package has one) or the package (t).
+local function show_profile(pinfo, t, et, fact)
+    local p = fact.profile
+    if p == nil then return end
+    if p.offer_mac ~= nil then
+        local mac = et:add(f.offer_mac_check, p.offer_mac and "verified" or "wrong")
+        mac:set_generated()
+        if not p.offer_mac then mac:add_proto_expert_info(e.tag_wrong) end
+        et:add(f.mark_check, p.mark and "verified: a version 2 offer" or "no mark: a version 1 offer"):set_generated()
+    end
+    if p.carried then
+        local item = (et or t):add(f.carried_key, CARRIED[p.carried])
+        item:set_generated()
+        if p.carried == "stripped" then
+            item:add_proto_expert_info(e.stripped_offer)
+            set_info(pinfo, "stripped offer detected")
+        elseif p.carried == "not sentinel" then
+            item:add_proto_expert_info(e.not_sentinel)
+        end
+        if et then et:add_proto_expert_info(e.ephemeral_keys, "Version 2 acceptance MAC: keyed from ephemeral "
+            .. "keys, which no key log holds (forward secrecy); not checked") end
     end
 end
 
@@ -387,20 +520,39 @@ local function dissect_package(tvb, pinfo, tree)
     local ext = tvb(2, 1):uint()
     t:add(f.type, tvb(1, 1))
     t:add(f.ext_length, tvb(2, 1))
-    local profile = nil
+    local profile, et = nil, nil
     if ext > 0 and len >= 3 + ext then
-        local et = t:add(f.ext, tvb(3, ext))
+        et = t:add(f.ext, tvb(3, ext))
         local kind = tvb(3, 1):uint()
-        if type == TYPE_REQUEST and ext == HANDSHAKE_EXT and (kind == 1 or kind == 2) and tvb(4, 1):uint() == 1 then
+        local version = ext > 1 and tvb(4, 1):uint() or nil
+        if type == TYPE_REQUEST and ext == HANDSHAKE_EXT and (kind == 1 or kind == 2) and version == 1 then
             et:add(f.profile_kind, tvb(3, 1))
             et:add(f.profile_version, tvb(4, 1))
-            et:add(f.profile_nonce, tvb(5, 16))
+            local nonce = et:add(f.profile_nonce, tvb(5, 16))
+            if kind == 1 then
+                -- Version 1 and 2 offers look alike: T and the mark are
+                -- shown for both, the key log's mark check tells them apart.
+                local ns = tvb(5, 8):uint64()
+                nonce:add(f.profile_timestamp, tvb(5, 8),
+                    NSTime.new((ns / 1000000000):tonumber(), (ns % 1000000000):tonumber()))
+                nonce:add(f.profile_timestamp_ns, tvb(5, 8))
+                nonce:add(f.profile_mark, tvb(13, 8))
+            end
             et:add(f.profile_mac, tvb(21, 32))
             profile = profile_kinds[kind]
-        elseif type == TYPE_DATA and ext == SEALED_EXT and kind == 3 then
+        elseif type == TYPE_REQUEST and ext == HANDSHAKE_EXT and kind == 2 and version == 2 then
             et:add(f.profile_kind, tvb(3, 1))
+            et:add(f.profile_version, tvb(4, 1))
+            et:add(f.profile_ephemeral_x, tvb(5, 32))
+            et:add(f.profile_mac, tvb(37, 16))
+            profile = "Acceptance, version 2"
+        elseif type == TYPE_DATA and ext == SEALED_EXT and kind >= 3 and kind <= 5 then
+            et:add(f.profile_kind, tvb(3, 1))
+            if kind > 3 then et:add(f.profile_phase, kind - 4):set_generated() end
             et:add(f.profile_poly1305, tvb(4, 16))
             profile = profile_kinds[kind]
+        else
+            et = nil
         end
     end
     if profile then set_info(pinfo, "hardened: " .. profile) end
@@ -425,6 +577,7 @@ local function dissect_package(tvb, pinfo, tree)
         if len >= whole then fact = relate(pinfo, type, sequence, tvb(0, whole):raw(), ext, body_length) end
     end
     if fact.kind then t:add(f.kind, fact.kind):set_generated() end
+    show_profile(pinfo, t, et, fact)
     if type == TYPE_DATA then
         fixed = header
         set_info(pinfo, string.format("Data, sequence %u, body %u", sequence, body_length))

@@ -1,7 +1,8 @@
 -- SPDX-License-Identifier: Apache-2.0
 -- The primitives sorvex.lua needs to open and check packages: CRC-32,
--- SHA-256, HMAC-SHA-256, HKDF-SHA-256, ChaCha20, Poly1305 and the
--- ChaCha20-Poly1305 AEAD. Wireshark 4.0's Lua (5.2) offers none of them,
+-- SHA-256, HMAC-SHA-256, HKDF-SHA-256, ChaCha20, Poly1305, the
+-- ChaCha20-Poly1305 AEAD and AES-256 decryption (the session key a request
+-- or an update carries is under AES with the master key). Wireshark 4.0's Lua (5.2) offers none of them,
 -- so they are written here on bit32; byte strings are Lua strings. They
 -- read captures, not secrets of a live peer: clear before fast, and no
 -- attempt at constant time. Checked against the RFC vectors by
@@ -278,6 +279,95 @@ function M.chacha20_poly1305_seal(key, nonce, aad, plaintext)
     local ciphertext = M.chacha20(key, 1, nonce, plaintext)
     local _, tag = M.chacha20_poly1305_open(key, nonce, aad, ciphertext)
     return ciphertext, tag
+end
+
+-- AES-256 decryption (FIPS-197), one 16-byte block at a time: ECB, as the
+-- carried session key is two independent blocks. The S-box is built from
+-- its definition (inverse in GF(2^8), then the affine map).
+local function xtime(a)
+    a = lshift(a, 1)
+    return a >= 0x100 and bxor(a, 0x11B) or a
+end
+
+local function gf_multiply(a, b)
+    local product = 0
+    while b > 0 do
+        if band(b, 1) ~= 0 then product = bxor(product, a) end
+        a, b = xtime(a), rshift(b, 1)
+    end
+    return product
+end
+
+local sbox, inverse_sbox = { [0] = 0x63 }, { [0x63] = 0 }
+do
+    local function rotl8(x, n) return band(bor(lshift(x, n), rshift(x, 8 - n)), 0xFF) end
+    local p, q = 1, 1
+    repeat
+        p = bxor(p, xtime(p))                                     -- p * 3
+        q = bxor(q, lshift(q, 1)); q = bxor(q, lshift(q, 2)); q = bxor(q, lshift(q, 4))
+        q = band(q, 0xFF)
+        if band(q, 0x80) ~= 0 then q = bxor(q, 0x09) end         -- q / 3
+        local s = bxor(q, rotl8(q, 1), rotl8(q, 2), rotl8(q, 3), rotl8(q, 4), 0x63)
+        sbox[p], inverse_sbox[s] = s, p
+    until p == 1
+end
+local mul9, mul11, mul13, mul14 = {}, {}, {}, {}
+for i = 0, 255 do
+    mul9[i], mul11[i], mul13[i], mul14[i] = gf_multiply(i, 9), gf_multiply(i, 11), gf_multiply(i, 13),
+        gf_multiply(i, 14)
+end
+
+-- The 15 round keys of a 32-byte key, as 240 bytes (index 0 on).
+local function aes256_round_keys(key)
+    local w = {}
+    for i = 0, 31 do w[i] = byte(key, i + 1) end
+    local rcon = 1
+    for i = 8, 59 do
+        local t0, t1, t2, t3 = w[4 * i - 4], w[4 * i - 3], w[4 * i - 2], w[4 * i - 1]
+        if i % 8 == 0 then
+            t0, t1, t2, t3 = bxor(sbox[t1], rcon), sbox[t2], sbox[t3], sbox[t0]
+            rcon = xtime(rcon)
+        elseif i % 8 == 4 then
+            t0, t1, t2, t3 = sbox[t0], sbox[t1], sbox[t2], sbox[t3]
+        end
+        w[4 * i], w[4 * i + 1] = bxor(w[4 * i - 32], t0), bxor(w[4 * i - 31], t1)
+        w[4 * i + 2], w[4 * i + 3] = bxor(w[4 * i - 30], t2), bxor(w[4 * i - 29], t3)
+    end
+    return w
+end
+
+local function aes256_decrypt_block(w, s, at)
+    local x = {}
+    for i = 0, 15 do x[i] = bxor(byte(s, at + i), w[224 + i]) end
+    for round = 13, 0, -1 do
+        -- InvShiftRows and InvSubBytes: row r moves right by r columns.
+        local y = {}
+        for c = 0, 3 do
+            for r = 0, 3 do y[r + 4 * c] = inverse_sbox[x[r + 4 * ((c - r) % 4)]] end
+        end
+        for i = 0, 15 do y[i] = bxor(y[i], w[16 * round + i]) end
+        if round > 0 then
+            for c = 0, 12, 4 do
+                local a0, a1, a2, a3 = y[c], y[c + 1], y[c + 2], y[c + 3]
+                y[c] = bxor(mul14[a0], mul11[a1], mul13[a2], mul9[a3])
+                y[c + 1] = bxor(mul9[a0], mul14[a1], mul11[a2], mul13[a3])
+                y[c + 2] = bxor(mul13[a0], mul9[a1], mul14[a2], mul11[a3])
+                y[c + 3] = bxor(mul11[a0], mul13[a1], mul9[a2], mul14[a3])
+            end
+        end
+        x = y
+    end
+    local out = {}
+    for i = 0, 15 do out[i + 1] = x[i] end
+    return bytes_to_string(out)
+end
+
+-- data (a multiple of 16 bytes) decrypted block by block under key.
+function M.aes256_ecb_decrypt(key, data)
+    local w = aes256_round_keys(key)
+    local out = {}
+    for at = 1, #data, 16 do out[#out + 1] = aes256_decrypt_block(w, data, at) end
+    return table.concat(out)
 end
 
 function M.from_hex(hex)

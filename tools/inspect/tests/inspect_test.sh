@@ -45,7 +45,8 @@ fi
 failures=0
 cases=0
 # run NAME EXPECTED_EXIT [STDIN_FILE] PATTERN... -- ARGUMENT...
-# Every extended regular expression PATTERN must match the combined output.
+# Every extended regular expression PATTERN must match the combined output;
+# one written !PATTERN must not.
 # Output of --json runs must parse as JSON.
 run() {
   local name=$1 want=$2
@@ -70,7 +71,12 @@ run() {
   else
     local p
     for p in "${patterns[@]}"; do
-      if ! grep -qE -- "$p" <<<"$out"; then
+      if [ "${p:0:1}" = "!" ]; then
+        if grep -qE -- "${p:1}" <<<"$out"; then
+          problem="unexpected match for: ${p:1}"
+          break
+        fi
+      elif ! grep -qE -- "$p" <<<"$out"; then
         problem="no match for: $p"
         break
       fi
@@ -173,8 +179,9 @@ run "json usage error before --json" 1 '"result": "usage"' '"error": "--master-k
 # Poly1305 tag checked with the keys and nonces of the known answers.
 CN=$(<client-nonce.hex)
 SN=$(<server-nonce.hex)
-run "hardened offer without keys" 0 "offer \(hardened profile, version 1\)" "nonce +$CN" -- -f hardened-offer.hex
-run "hardened offer MAC" 0 "offer MAC +verifies" "body text +\"hello, server\"" -- -f hardened-offer.hex -m "$M"
+run "hardened offer without keys" 0 "offer \(hardened profile\)" "nonce +$CN" -- -f hardened-offer.hex
+run "hardened offer MAC" 0 "offer MAC +verifies" "mark check +does not verify: a version 1 offer" \
+  "body text +\"hello, server\"" -- -f hardened-offer.hex -m "$M"
 run "hardened offer, other master key" 3 "tag check +does not verify" -- -f hardened-offer.hex -m "$S"
 run "hardened acceptance without its request" 6 "give --request" '"result": "unverified"' -- --json -f hardened-acceptance.hex -m "$M"
 run "hardened acceptance without its request, text" 6 "not verified: .*give --request" -- -f hardened-acceptance.hex -m "$M"
@@ -196,8 +203,8 @@ run "sealed data, forged body, no nonces" 6 '"result": "unverified"' '"exit_code
   -f sealed-forged-body.hex -m "$M" -s "$S"
 run "sealed data, forged body" 3 "Poly1305 tag +does not verify" -- \
   -f sealed-forged-body.hex -m "$M" -s "$S" --client-nonce "$CN" --server-nonce "$SN" --from client
-run "sealed data, changed base tag" 0 "Poly1305 tag +verifies" "tag check +does not verify \(not checked" \
-  "body text +\"hello\"" -- \
+run "sealed data, changed base tag" 3 "tag check +does not verify \(checked first" \
+  "base tag does not verify; a hardened receiver checks it before the Poly1305 tag" -- \
   -f sealed-forged-base-tag.hex -m "$M" -s "$S" --client-nonce "$CN" --server-nonce "$SN" --from client
 run "sealed data from the client" 0 "Poly1305 tag +verifies" "body text +\"hello\"" -- \
   -f hardened-data-client.hex -m "$M" -s "$S" --client-nonce "$CN" --server-nonce "$SN" --from client
@@ -208,6 +215,65 @@ run "sealed data, wrong direction" 3 "Poly1305 tag +does not verify" -- \
 run "sealed data as JSON" 0 "\"poly1305_tag\"" "\"verifies\": *true" -- --json \
   -f hardened-data-client.hex -m "$M" -s "$S" --client-nonce "$CN" --server-nonce "$SN" --from client
 run "nonce too short" 1 "16 bytes" -- -f hardened-data-client.hex --client-nonce a0a1
+
+# Version 2: every field of the vectors at its place; the offer MAC, the
+# mark and the carried sentinel key checked with the master key; the
+# acceptance MAC and the data packages said to be out of reach.
+EX=$(<v2-ephemeral-x-client.hex)
+FX=$(<v2-ephemeral-x-server.hex)
+MARK=$(<v2-mark.hex)
+SENTINEL=$(<v2-sentinel-key.hex)
+run "v2 offer without keys" 0 "offer \(hardened profile\)" "nonce +18867251edfa0000$MARK" \
+  "T \(version 2\) +2026-01-01 00:00:00.000000000 UTC \(1767225600000000000 ns\)" "  mark +$MARK" \
+  "  MAC +e90acc1fa3b12cf45a60811a806e02c577b5d1441293808533637a54719530e1" "!mark check" -- -f v2-offer.hex
+run "v2 offer with the master key" 0 "offer MAC +verifies" "mark check +verifies: a version 2 offer" \
+  "session key +$EX \(carried in the request\)" "body text +\"hello, server\"" -- -f v2-offer.hex -m "$M"
+run "v2 offer as JSON" 0 '"timestamp_ns": 1767225600000000000' '"timestamp_utc": "2026-01-01 00:00:00.000000000 UTC"' \
+  "\"mark\": \"$MARK\"" '"mark_verifies": true' '"offer_version": 2' '"verifies": true' -- --json -f v2-offer.hex -m "$M"
+run "v2 offer, other master key" 3 "tag check +does not verify" "!mark check" -- -f v2-offer.hex -m "$S"
+run "v2 acceptance without keys" 0 "acceptance \(hardened profile, version 2\)" "x\(F\) +$FX" \
+  "  MAC +12d89d71329710c7ddd963a9f2f48f0c" "!  nonce" -- -f v2-acceptance.hex
+run "v2 acceptance without its request" 6 "give --request" "acceptance MAC is keyed from the ephemeral keys" \
+  "forward secrecy" -- -f v2-acceptance.hex -m "$M"
+run "v2 acceptance carries the sentinel key" 6 "carried key +the sentinel key S\* of the request given" \
+  "tag check +verifies" "session key +$SENTINEL \(carried" "not verified: .*forward secrecy" \
+  -- -f v2-acceptance.hex -m "$M" --request v2-offer.hex
+run "v2 acceptance of another offer" 3 "carried key +not the sentinel key" "library result 9" \
+  -- -f v2-acceptance.hex -m "$M" --request hardened-offer.hex
+run "v2 acceptance as JSON" 6 '"result": "unverified"' '"version": 2' "\"ephemeral_x\": \"$FX\"" \
+  '"mac": "12d89d71329710c7ddd963a9f2f48f0c"' '"not_checked": "the version 2 acceptance MAC' \
+  -- --json -f v2-acceptance.hex -m "$M" --request v2-offer.hex
+run "stripped offer detected" 7 "carried key +the sentinel key S\* of the offer given: stripped offer detected" \
+  "tag check +verifies" "library result 31" -- -f v2-sentinel-update.hex -m "$M" --request v2-offer.hex
+run "stripped offer as JSON" 7 '"result": "stripped offer"' '"is": "sentinel key"' '"stripped_offer": true' \
+  -- --json -f v2-sentinel-update.hex -m "$M" --request v2-offer.hex
+run "sentinel update of another request" 0 "carried key +neither" -- -f v2-sentinel-update.hex -m "$M" --request request300.hex
+run "sentinel update, a request of other keys" 0 "carried key +not compared: the request given does not verify" \
+  -- -f v2-sentinel-update.hex -m "$M" --request request300-tampered.hex
+run "v2 acceptance, a request of other keys" 6 "carried key +not compared" \
+  -- -f v2-acceptance.hex -m "$M" --request request300-tampered.hex
+run "base update of its request" 0 "carried key +the session key of the request given" \
+  -- -f update.hex -m "$M" --request request300.hex
+run "v2 sealed data without keys" 0 "sealed data \(hardened profile, version 2, key phase 0\)" "key phase +0" \
+  "Poly1305 tag +06d0880977a84037cee25cd75cfe6a6a" "sequence +2" -- -f v2-data-client.hex
+run "v2 sealed data with the keys" 6 "tag check +verifies" "not verified: a version 2 data package.*forward secrecy" \
+  "!body text" -- -f v2-data-server.hex -m "$M" -s "$S" --client-nonce "$CN" --server-nonce "$SN" --from server
+run "v2 sealed data as JSON" 6 '"key_phase": 0' '"poly1305_tag": "fd0d145ce9937fd7953e7774ff641102"' '"not_checked"' \
+  -- --json -f v2-data-server.hex -m "$M" -s "$S"
+# Damaged version 2 packages: the other key phase, an unknown kind or
+# version (plain extension bytes then), cut short.
+v2data=$(tr -d ' \n' <v2-data-client.hex)
+v2acc=$(tr -d ' \n' <v2-acceptance.hex)
+v2offer=$(tr -d ' \n' <v2-offer.hex)
+setbyte() { # HEX BYTE_OFFSET VALUE_HEX
+  printf '%s%s%s' "${1:0:$((2 * $2))}" "$3" "${1:$((2 * $2 + 2))}"
+}
+run "v2 sealed data, key phase 1" 0 "key phase 1\)" -- "$(setbyte "$v2data" 3 05)"
+run "v2 sealed data, key phase 1, keys" 3 "tag check +does not verify" -- "$(setbyte "$v2data" 3 05)" -m "$M" -s "$S"
+run "sealed kind 06 is no profile" 0 "extension +17 bytes" "!^profile " -- "$(setbyte "$v2data" 3 06)"
+run "acceptance version 3 is no profile" 0 "extension +50 bytes" "!^profile " -- "$(setbyte "$v2acc" 4 03)"
+run "v2 offer cut by one byte" 2 "announces 229 bytes, the input holds 228" -- "${v2offer:0:456}" -m "$M"
+run "v2 acceptance cut in its extension" 2 "ends inside the package's fixed part" "!^profile " -- "${v2acc:0:60}"
 
 echo "sorvex-inspect: $((cases - failures)) of $cases cases passed"
 [ "$failures" -eq 0 ]

@@ -4,6 +4,7 @@
 // with a few damaged copies whose damage is known. The packages come from
 // tests/fixtures/known_answers.h, computed without the library.
 #include "fixtures/hardened_answers.h"
+#include "fixtures/hardened_v2_answers.h"
 #include "fixtures/known_answers.h"
 
 #include <algorithm>
@@ -102,6 +103,14 @@ int main(int argc, char** argv) {
         WriteHex("hardened-data-client", B(fx::kHardenedDataClientHello)) &&
         WriteHex("hardened-data-server", B(fx::kHardenedDataServerHello)) &&
         WriteHex("client-nonce", B(fx::kHardenedClientNonce)) && WriteHex("server-nonce", B(fx::kHardenedServerNonce)) &&
+        WriteHex("v2-offer", B(fx::kHardenedV2OfferRequest)) &&
+        WriteHex("v2-acceptance", B(fx::kHardenedV2AcceptUpdate)) &&
+        WriteHex("v2-sentinel-update", B(fx::kHardenedV2SentinelUpdate)) &&
+        WriteHex("v2-data-client", B(fx::kHardenedV2DataClientHello)) &&
+        WriteHex("v2-data-server", B(fx::kHardenedV2DataServerHello)) &&
+        WriteHex("v2-ephemeral-x-client", B(fx::kHardenedV2ClientEphemeralX)) &&
+        WriteHex("v2-ephemeral-x-server", B(fx::kHardenedV2ServerEphemeralX)) &&
+        WriteHex("v2-mark", B(fx::kHardenedV2Mark)) && WriteHex("v2-sentinel-key", B(fx::kHardenedV2SentinelKey)) &&
         Write("server-key.pem", "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEE\n-----END EC PRIVATE KEY-----\n");
     return ok ? 0 : 1;
 }

@@ -2,8 +2,8 @@
 # sorvex_crypto.lua, the dissector's own primitives, run by tshark's Lua
 # (the interpreter the dissector runs in) against published vectors:
 # RFC 8439 (ChaCha20, Poly1305 with its reduction edge cases, the AEAD),
-# FIPS 180-4 examples and RFC 4231 (SHA-256, HMAC-SHA-256), RFC 5869 (HKDF)
-# and the CRC-32 check value.
+# FIPS 180-4 examples and RFC 4231 (SHA-256, HMAC-SHA-256), RFC 5869 (HKDF),
+# FIPS-197 (AES-256) and the CRC-32 check value.
 import pathlib
 import struct
 import subprocess
@@ -67,6 +67,9 @@ CASES = [
      "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69da92728b"
      "1a71de0a9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc"
      "3ff4def08e4b7a9de576d26586cec64b6116" + "1ae10b594f09e26a7e902ecbd0600691"),
+    ("aes-256 fips-197 c.3, two blocks",
+     f'c.aes256_ecb_decrypt(h("{KEY_00_1F}"), h(string.rep("8ea2b7ca516745bfeafc49904b496089", 2)))',
+     "00112233445566778899aabbccddeeff" * 2),
 ]
 
 
@@ -105,3 +108,16 @@ def test_chacha20_poly1305_against_python(tmp_path, length):
     printed = run_lua(tmp_path, f'print(c.to_hex(table.concat({{c.chacha20_poly1305_seal(h("{key.hex()}"), '
                                 f'h("{nonce.hex()}"), h("{aad.hex()}"), h("{plaintext.hex()}"))}})))\n')
     assert printed.strip() == want.hex()
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_aes256_against_python(tmp_path, seed):
+    """Keys and blocks of every byte value, against the cryptography
+    package's AES-256: the S-box, the key schedule and the inverse rounds."""
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    key = bytes((37 * i + 11 * seed + 5) % 256 for i in range(32))
+    blocks = bytes((53 * i + seed) % 256 for i in range(256))
+    encryptor = Cipher(algorithms.AES(key), modes.ECB()).encryptor()
+    ciphertext = encryptor.update(blocks) + encryptor.finalize()
+    printed = run_lua(tmp_path, f'print(c.to_hex(c.aes256_ecb_decrypt(h("{key.hex()}"), h("{ciphertext.hex()}"))))\n')
+    assert printed.strip() == blocks.hex()

@@ -64,6 +64,18 @@ def expected():
     return bodies
 
 
+def hardened_version(packages):
+    """The version the demo's --hardened run spoke: its acceptance's version
+    byte (the demo asks for the newest its library has)."""
+    return packages[1][1][4]
+
+
+def base_tag_reads_body(package):
+    """Whether a data package's base tag reads its body at all: only when the
+    CRC-32 of its fixed part has fewer than 8 decimal digits."""
+    return len(str(zlib.crc32(package[:11 + package[2]]))) < 8
+
+
 def capture_of(packages, transport):
     capture = Capture()
     if transport == "udp":
@@ -93,11 +105,21 @@ def test_every_body_opens_to_what_the_demo_sent(tmp_path, demo_runs, profile, tr
                     "-o", f"sorvex.tcp_framing:{framing}")
     assert values["sorvex.kind"][:6] == ["Request", "Update", "Data", "Data", "Data", "Data"]
     plain = [bytes.fromhex(v.replace(":", "")) for v in values["sorvex.plaintext"]]
+    assert set(values["sorvex.keylog_line"]) == {"1" if profile == "base" else "2"}
+    if profile == "hardened" and hardened_version(packages) == 2:
+        # Version 2 data keys come from ephemeral keys: only the request
+        # opens; each data package's base tag is checked, and the changed one
+        # (its last data byte) is caught only when that tag reads the body.
+        assert plain == expected()[:1]
+        caught = base_tag_reads_body(packages[6][1])
+        assert values["sorvex.verdict"] == ["tag verified"] * 2 + ["base tag verified"] * 4 + \
+            ["tag wrong" if caught else "base tag verified"]
+        assert experts(values) == ([TAG_WRONG] if caught else [])
+        return
     # The update has no body; the changed package's plaintext is not the data.
     assert plain[:5] == expected()
     assert len(plain) == 6
     assert values["sorvex.verdict"] == ["tag verified"] * 6 + ["tag wrong"]
-    assert set(values["sorvex.keylog_line"]) == {"1" if profile == "base" else "2"}
     # The changed package: the base one's sequence number, the hardened one's last data byte.
     assert experts(values) == [TAG_WRONG]
 
@@ -108,7 +130,8 @@ def test_a_changed_body_under_each_profile(tmp_path, demo_runs):
     CRC text, so it catches it only when the header's CRC has fewer than
     8 digits, and the dissector says which (the library decides alike). A
     sealed package whose base tag alone was changed is wrong too: the
-    library checks both tags."""
+    library checks both tags. Version 2's sealed body is out of reach (its
+    keys come from ephemeral keys): only its base tag speaks."""
     base_data, sealed_data = demo_runs["base"][3][1], demo_runs["hardened"][3][1]
     changed = []
     for package, body_at in ((base_data, 11), (sealed_data, 28)):
@@ -123,7 +146,13 @@ def test_a_changed_body_under_each_profile(tmp_path, demo_runs):
         capture.udp(sender, package)
     capture.write(tmp_path / "changed.pcap")
     values = tshark(tmp_path / "changed.pcap", FIELDS, "-o", f"sorvex.key_log:{demo_runs['key_log']}")
-    covered = len(str(zlib.crc32(base_data[:11]))) < 8
+    covered = base_tag_reads_body(base_data)
+    if hardened_version(demo_runs["hardened"]) == 2:
+        sealed_covered = base_tag_reads_body(sealed_data)
+        assert values["sorvex.verdict"] == ["tag verified"] * 2 + ["tag wrong" if covered else "tag verified"] + \
+            ["tag verified"] * 2 + ["tag wrong" if sealed_covered else "base tag verified", "tag wrong"]
+        assert values["sorvex.tag_covers_body"] == ["1" if c else "0" for c in (covered, sealed_covered, sealed_covered)]
+        return
     assert values["sorvex.verdict"] == ["tag verified"] * 2 + ["tag wrong" if covered else "tag verified"] + \
         ["tag verified"] * 2 + ["tag wrong"] * 2
     assert values["sorvex.tag_covers_body"] == ["1" if covered else "0"]

@@ -202,14 +202,24 @@ def test_the_hardened_profiles_extensions(tmp_path):
         capture.udp(sender, package)
     capture.write(tmp_path / "hardened.pcap")
     names = ["sorvex.profile.kind", "sorvex.profile.version", "sorvex.profile.nonce", "sorvex.profile.mac",
-             "sorvex.profile.poly1305"]
+             "sorvex.profile.poly1305", "sorvex.profile.ephemeral_x", "sorvex.profile.phase"]
     values = tshark(tmp_path / "hardened.pcap", names)
+    hexed = {name: [v.replace(":", "").lower() for v in values[name]] for name in names[2:]}
+    offer, acceptance = packages[0][1], packages[1][1]
+    assert hexed["sorvex.profile.poly1305"] == [p[4:20].hex() for _, p in packages[2:]]
+    # The demo asks for the newest version its library has: the acceptance says which.
+    if acceptance[4] == 2:
+        assert [int(v) for v in values["sorvex.profile.kind"]] == [1, 2, 4, 4]
+        assert [int(v) for v in values["sorvex.profile.version"]] == [1, 2]
+        assert hexed["sorvex.profile.nonce"] == [offer[5:21].hex()]
+        assert hexed["sorvex.profile.ephemeral_x"] == [acceptance[5:37].hex()]
+        assert hexed["sorvex.profile.mac"] == [offer[21:53].hex(), acceptance[37:53].hex()]
+        assert [int(v) for v in values["sorvex.profile.phase"]] == [0, 0]
+        return
     assert [int(v) for v in values["sorvex.profile.kind"]] == [1, 2, 3, 3]
     assert [int(v) for v in values["sorvex.profile.version"]] == [1, 1]
-    hexed = {name: [v.replace(":", "").lower() for v in values[name]] for name in names[2:]}
     assert hexed["sorvex.profile.nonce"] == [p[5:21].hex() for _, p in packages[:2]]
     assert hexed["sorvex.profile.mac"] == [p[21:53].hex() for _, p in packages[:2]]
-    assert hexed["sorvex.profile.poly1305"] == [p[4:20].hex() for _, p in packages[2:]]
 
 
 def test_expert_infos_on_the_preference_port(tmp_path, conversation):
