@@ -483,7 +483,9 @@ void PrintRatioTable(const CollectingReporter& reporter, const MemoryFigures& me
            "mbedtls_md_setup and the HMAC over 8 bytes; free. Its seal writes the library's bytes (checked before "
            "timing). (b) is ChaCha20 alone with its set-up, over the body once (seal, open) or twice "
            "(seal + open). (c) is OpenSSL's ChaCha20 alone on a context keyed once, with only the IV set per "
-           "package (the floor on OpenSSL). (d) is seal + open through the library built with "
+           "package (the floor on OpenSSL), called over the body as it is: where the body ends in a partial "
+           "block, OpenSSL makes that block in a second pass, which the library saves by streaming whole "
+           "blocks from a copy. (d) is seal + open through the library built with "
            "-DSORVEX_CRYPTO=mbedtls (tools/run-bench.sh builds it in build-bench-mbedtls).\n"
            "- open: the replay window refuses a package seen before, so each benchmark seals a ring of "
         << kOpenRingSize

@@ -8,7 +8,7 @@
 #                                     GTest::gmock*) on every platform
 #   sorvex_windows_library(<target>)  sorvex.dll naming and export hygiene
 #   sorvex_discover_tests(<target> [gtest_discover_tests arguments...])
-#   sorvex_windows_add_export_test(<target>)
+#   sorvex_windows_add_export_test(<target>)   its tables, PDB and CFG
 #   sorvex_windows_add_msvc_link_test(<target>)
 
 set(SORVEX_TEST_DISCOVERY_TIMEOUT 60 CACHE STRING
@@ -118,6 +118,18 @@ function(sorvex_windows_add_export_test target)
   add_test(NAME windows_dll_tables
     COMMAND "${_tools}/check-dll-exports.sh" "$<TARGET_FILE:${target}>"
             "${PROJECT_SOURCE_DIR}/include/sorvex.h")
+  # lld writes sorvex.pdb beside the DLL (the clang build of
+  # cmake/mingw-w64-x86_64.cmake): it must be the DLL's own, with the
+  # library's code in it line by line.
+  if(SORVEX_MINGW_COMPILER STREQUAL "clang")
+    add_test(NAME windows_dll_pdb
+      COMMAND "${_tools}/check-pdb.sh" "$<TARGET_FILE:${target}>"
+              "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.pdb" "${PROJECT_BINARY_DIR}")
+    if(SORVEX_WINDOWS_CFGUARD)
+      add_test(NAME windows_dll_cfguard
+        COMMAND "${_tools}/check-cfguard.sh" "$<TARGET_FILE:${target}>")
+    endif()
+  endif()
 endfunction()
 
 # A C program linked by lld in MSVC mode against sorvex.lib alone (no MSVC

@@ -58,6 +58,22 @@ struct Secret {
 
 using SecretKey = Secret<kKeySize>;
 
+// A working buffer for secrets of varying length: left uninitialised, and
+// wiped when it dies over the first Used bytes only, which the owner keeps
+// to what may hold a secret (a short message does not pay for wiping all N).
+template <std::size_t N>
+struct ScratchBytes {
+    std::uint8_t Bytes[N];
+    std::size_t Used = 0;
+
+    ScratchBytes() noexcept {}
+    ScratchBytes(const ScratchBytes&) = delete;
+    ScratchBytes& operator=(const ScratchBytes&) = delete;
+    ~ScratchBytes() { Wipe(Bytes, Used); }
+
+    [[nodiscard]] std::uint8_t* data() noexcept { return Bytes; }
+};
+
 inline void StoreU16be(std::uint8_t* out, std::uint16_t v) noexcept {
     out[0] = static_cast<std::uint8_t>(v >> 8);
     out[1] = static_cast<std::uint8_t>(v);

@@ -3,11 +3,12 @@
 // backends' ChaCha20 and Poly1305: the stream is keyed once per state and
 // restarted per message; block 0 of the message's stream is the one-time
 // Poly1305 key, the body's keystream starts at block 1. Opening checks the
-// tag in constant time before anything is decrypted.
+// tag in constant time before anything reaches its output.
 #include "crypto/crypto.h"
 
 #include "backend_state.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -24,47 +25,84 @@ void AeadStateDeleter::operator()(AeadState* state) const noexcept {
 
 namespace {
 
-constexpr std::uint8_t kZeros[64] = {};
+constexpr std::size_t kBlockSize = kChaChaBlockSize;
+constexpr std::uint8_t kZeros[kBlockSize] = {};
 
-// Restarts the stream at block 0 of nonce and takes the one-time key from
-// it; the stream then stands at block 1.
-Result StartMessage(AeadState& state, const std::uint8_t* nonce) noexcept {
-    Secret<sizeof kZeros> block;
-    if (Result r = ChaCha20Start(state.Stream, nonce, 0); r != Sorvex_Ok) return r;
-    if (Result r = ChaCha20Update(state.Stream, Bytes(kZeros), block.data()); r != Sorvex_Ok) return r;
-    return Poly1305Start(state.Mac, block.data());
-}
+// A message's first bytes are worked on in one piece: block 0 of its
+// stream (the one-time key) and up to kOnePass bytes of text go through
+// the stream in one call, and the tag's input (associated data of up to
+// kHeadRoom bytes, padded, in front of the ciphertext; padding and the
+// lengths after it) then stands in one run of bytes, one MAC update. Each
+// call into the dependency costs its dispatch, which on a short message
+// costs as much as the arithmetic. A text that fits is streamed up to a
+// whole number of blocks (the keystream past its end is thrown away).
+// A text longer than kOnePass continues the stream for the rest; longer
+// associated data is absorbed on its own.
+constexpr std::size_t kOnePass = 1280;
+constexpr std::size_t kHeadRoom = kBlockSize - 32; // the one-time key keeps the first 32 bytes
+constexpr std::size_t kTailSize = 16 + 16;         // the text's padding, then both lengths
+
+// [0, 64): stream block 0, then the padded associated data at its end;
+// [64, 64 + n): the first n bytes of text; then the tail.
+struct Message {
+    ScratchBytes<kBlockSize + kOnePass + kTailSize> Work; // wiped over Work.Used
+    std::size_t Streamed = 0;                             // the bytes that go through the stream
+    std::uint8_t* bytes() noexcept { return Work.Bytes; }
+    std::uint8_t* text() noexcept { return Work.Bytes + kBlockSize; }
+};
 
 constexpr std::size_t PadTo16(std::size_t n) noexcept {
     return (16 - n % 16) % 16;
 }
 
+// Loads block 0's input (zeros) and the first bytes of text into m, a
+// whole text padded with zeros to a whole block; returns how many bytes of
+// text it took.
+std::size_t Load(Message& m, Bytes text) noexcept {
+    static_assert(kOnePass % kBlockSize == 0 && kTailSize < kBlockSize);
+    const std::size_t first = std::min(text.size(), kOnePass);
+    const std::size_t loaded = kBlockSize + first;
+    m.Streamed = first == text.size() ? WholeChaChaBlocks(loaded) : loaded;
+    std::memset(m.bytes(), 0, kBlockSize);
+    if (first != 0) std::memcpy(m.text(), text.data(), first);
+    std::memset(m.bytes() + loaded, 0, m.Streamed - loaded);
+    m.Work.Used = m.Streamed;
+    return first;
+}
+
 // The tag over aad and ciphertext, each padded with zeros to a multiple of
-// 16 bytes, then both lengths as 64-bit little-endian numbers. Short
-// associated data (the profile's is 12 bytes) goes in one update with its
-// padding, the ciphertext's padding in one with the lengths: each update
-// costs the dependency's dispatch.
-Result Tag(AeadState& state, Bytes aad, Bytes ciphertext, std::uint8_t* tag) noexcept {
-    Poly1305& mac = state.Mac;
-    const std::size_t aadPad = PadTo16(aad.size());
-    if (aad.size() + aadPad <= sizeof kZeros) {
-        std::uint8_t head[sizeof kZeros] = {};
-        if (!aad.empty()) std::memcpy(head, aad.data(), aad.size());
-        if (Result r = Poly1305Update(mac, Bytes(head, aad.size() + aadPad)); r != Sorvex_Ok) return r;
+// 16 bytes, then both lengths as 64-bit little-endian numbers. m holds the
+// first `first` bytes of the ciphertext after its block 0, whose input
+// bytes are no longer needed: the padded associated data goes right in
+// front of them when it fits, the tail right after them when the whole
+// ciphertext is there, so that the common message is one update.
+Result Tag(Poly1305& mac, Bytes aad, Bytes ciphertext, Message& m, std::size_t first, std::uint8_t* tag) noexcept {
+    const std::size_t aadPadded = aad.size() + PadTo16(aad.size());
+    std::uint8_t* from = m.text();
+    if (aadPadded <= kHeadRoom) {
+        from -= aadPadded;
+        std::memset(from, 0, aadPadded);
+        if (!aad.empty()) std::memcpy(from, aad.data(), aad.size());
     } else {
         if (Result r = Poly1305Update(mac, aad); r != Sorvex_Ok) return r;
-        if (Result r = Poly1305Update(mac, Bytes(kZeros, aadPad)); r != Sorvex_Ok) return r;
+        if (Result r = Poly1305Update(mac, Bytes(kZeros, PadTo16(aad.size()))); r != Sorvex_Ok) return r;
     }
-    std::uint8_t tail[16 + 16] = {};
+    std::uint8_t* to = m.text() + first;
+    if (first != ciphertext.size()) {
+        if (Result r = Poly1305Update(mac, Bytes(from, static_cast<std::size_t>(to - from))); r != Sorvex_Ok) return r;
+        if (Result r = Poly1305Update(mac, ciphertext.subspan(first)); r != Sorvex_Ok) return r;
+        from = to;
+    }
     const std::size_t textPad = PadTo16(ciphertext.size());
     const auto aadLength = static_cast<std::uint64_t>(aad.size());
     const auto textLength = static_cast<std::uint64_t>(ciphertext.size());
-    StoreU32le(tail + textPad, static_cast<std::uint32_t>(aadLength));
-    StoreU32le(tail + textPad + 4, static_cast<std::uint32_t>(aadLength >> 32));
-    StoreU32le(tail + textPad + 8, static_cast<std::uint32_t>(textLength));
-    StoreU32le(tail + textPad + 12, static_cast<std::uint32_t>(textLength >> 32));
-    if (Result r = Poly1305Update(mac, ciphertext); r != Sorvex_Ok) return r;
-    if (Result r = Poly1305Update(mac, Bytes(tail, textPad + 16)); r != Sorvex_Ok) return r;
+    std::memset(to, 0, textPad);
+    StoreU32le(to + textPad, static_cast<std::uint32_t>(aadLength));
+    StoreU32le(to + textPad + 4, static_cast<std::uint32_t>(aadLength >> 32));
+    StoreU32le(to + textPad + 8, static_cast<std::uint32_t>(textLength));
+    StoreU32le(to + textPad + 12, static_cast<std::uint32_t>(textLength >> 32));
+    to += textPad + 16;
+    if (Result r = Poly1305Update(mac, Bytes(from, static_cast<std::size_t>(to - from))); r != Sorvex_Ok) return r;
     return Poly1305Finish(mac, tag);
 }
 
@@ -83,18 +121,39 @@ Result AeadSetKey(AeadHandle& state, const std::uint8_t* key) noexcept {
 
 Result AeadSeal(AeadState& state, const std::uint8_t* nonce, Bytes aad, Bytes plaintext, std::uint8_t* out,
                 std::uint8_t* tag) noexcept {
-    if (Result r = StartMessage(state, nonce); r != Sorvex_Ok) return r;
-    if (Result r = ChaCha20Update(state.Stream, plaintext, out); r != Sorvex_Ok) return r;
-    return Tag(state, aad, Bytes(out, plaintext.size()), tag);
+    Message m;
+    const std::size_t first = Load(m, plaintext);
+    if (Result r = ChaCha20Start(state.Stream, nonce, 0); r != Sorvex_Ok) return r;
+    if (Result r = ChaCha20Update(state.Stream, Bytes(m.bytes(), m.Streamed), m.bytes()); r != Sorvex_Ok) return r;
+    if (first != plaintext.size())
+        if (Result r = ChaCha20Update(state.Stream, plaintext.subspan(first), out + first); r != Sorvex_Ok) return r;
+    // Only the one-time key is left to wipe: the text is ciphertext now.
+    m.Work.Used = kBlockSize;
+    if (first != 0) std::memcpy(out, m.text(), first);
+    if (Result r = Poly1305Start(state.Mac, m.bytes()); r != Sorvex_Ok) return r;
+    return Tag(state.Mac, aad, Bytes(out, plaintext.size()), m, first, tag);
 }
 
 Result AeadOpen(AeadState& state, const std::uint8_t* nonce, Bytes aad, Bytes ciphertext, const std::uint8_t* tag,
                 std::uint8_t* out) noexcept {
-    if (Result r = StartMessage(state, nonce); r != Sorvex_Ok) return r;
+    // The stream runs from sealed (block 0's zeros, the ciphertext) into
+    // opened (the one-time key, the plaintext), which stays here until
+    // the tag has been checked; sealed then carries the tag's input.
+    Message sealed;
+    Message opened;
+    const std::size_t first = Load(sealed, ciphertext);
+    opened.Work.Used = sealed.Work.Used;
+    sealed.Work.Used = 0; // public bytes only
+    if (Result r = ChaCha20Start(state.Stream, nonce, 0); r != Sorvex_Ok) return r;
+    if (Result r = ChaCha20Update(state.Stream, Bytes(sealed.bytes(), sealed.Streamed), opened.bytes()); r != Sorvex_Ok)
+        return r;
     Secret<kAeadTagSize> computed;
-    if (Result r = Tag(state, aad, ciphertext, computed.data()); r != Sorvex_Ok) return r;
+    if (Result r = Poly1305Start(state.Mac, opened.bytes()); r != Sorvex_Ok) return r;
+    if (Result r = Tag(state.Mac, aad, ciphertext, sealed, first, computed.data()); r != Sorvex_Ok) return r;
     if (!EqualConstTime(computed.data(), tag, kAeadTagSize)) return Sorvex_ErrTagMismatch;
-    return ChaCha20Update(state.Stream, ciphertext, out);
+    if (first != 0) std::memcpy(out, opened.text(), first);
+    if (first == ciphertext.size()) return Sorvex_Ok;
+    return ChaCha20Update(state.Stream, ciphertext.subspan(first), out + first);
 }
 
 } // namespace sorvex_impl::SORVEX_CRYPTO_NS

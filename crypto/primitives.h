@@ -19,6 +19,13 @@ namespace sorvex_impl::SORVEX_CRYPTO_NS {
 
 inline constexpr std::size_t kSha256BlockSize = 64;
 inline constexpr std::size_t kChaChaNonceSize = 12;
+inline constexpr std::size_t kChaChaBlockSize = 64;
+
+// n rounded up to whole ChaCha20 blocks: a stream call over whole blocks
+// saves the dependency the extra pass it makes for a partial last block.
+[[nodiscard]] constexpr std::size_t WholeChaChaBlocks(std::size_t n) noexcept {
+    return (n + kChaChaBlockSize - 1) / kChaChaBlockSize * kChaChaBlockSize;
+}
 inline constexpr std::size_t kPoly1305KeySize = 32;
 
 // ---- SHA-256. A fresh state is empty; Start makes it ready (allocating

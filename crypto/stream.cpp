@@ -6,6 +6,7 @@
 
 #include "backend_state.h"
 
+#include <cstring>
 #include <new>
 
 namespace sorvex_impl::SORVEX_CRYPTO_NS {
@@ -29,12 +30,30 @@ Result CipherSetKey(CipherHandle& state, const std::uint8_t* key) noexcept {
     return ChaCha20SetKey(state->Stream, key);
 }
 
+namespace {
+
+// Bodies up to this length that end in a partial block go through the
+// stream as whole blocks from a copy: the dependency would otherwise make
+// the partial block's keystream in a second pass of its own, which costs
+// more than copying the body in and out.
+constexpr std::size_t kPaddedMax = 1280;
+
+} // namespace
+
 Result CipherCrypt(CipherState& state, std::uint32_t sequence, Bytes in, std::uint8_t* out) noexcept {
     if (in.empty()) return Sorvex_Ok;
     std::uint8_t nonce[kChaChaNonceSize] = {};
     StoreU32le(nonce, sequence);
     if (Result r = ChaCha20Start(state.Stream, nonce, 0); r != Sorvex_Ok) return r;
-    return ChaCha20Update(state.Stream, in, out);
+    if (in.size() % kChaChaBlockSize == 0 || in.size() > kPaddedMax) return ChaCha20Update(state.Stream, in, out);
+    const std::size_t padded = WholeChaChaBlocks(in.size());
+    ScratchBytes<kPaddedMax> work; // plaintext on one side or the other
+    work.Used = padded;
+    std::memcpy(work.Bytes, in.data(), in.size());
+    std::memset(work.Bytes + in.size(), 0, padded - in.size());
+    if (Result r = ChaCha20Update(state.Stream, Bytes(work.Bytes, padded), work.Bytes); r != Sorvex_Ok) return r;
+    std::memcpy(out, work.Bytes, in.size());
+    return Sorvex_Ok;
 }
 
 } // namespace sorvex_impl::SORVEX_CRYPTO_NS

@@ -69,7 +69,7 @@ std::array<std::uint8_t, kAuthInputSize> AuthenticationInput(std::uint32_t fixed
     // All but one CRC in 500 has eight digits or more: then its leading
     // eight are the whole input, by divisions the compiler turns into
     // multiplications.
-    if (fixedCrc >= 10000000u) {
+    if (!AuthenticationUsesBodyCrc(fixedCrc)) {
         WriteEight(fixedCrc >= 1000000000u ? fixedCrc / 100 : fixedCrc >= 100000000u ? fixedCrc / 10 : fixedCrc,
                    input.data());
         return input;

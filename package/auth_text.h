@@ -13,6 +13,13 @@ namespace sorvex_impl {
 
 inline constexpr std::size_t kAuthInputSize = 8; // bytes of the text that enter the HMAC
 
+// Whether the body's CRC reaches the 8 bytes at all: only when the fixed
+// part's CRC has fewer than eight digits (about one package in 430). A
+// tag then costs the CRC of the body only for those packages.
+[[nodiscard]] constexpr bool AuthenticationUsesBodyCrc(std::uint32_t fixedCrc) noexcept {
+    return fixedCrc < 10000000u;
+}
+
 // The first 8 bytes of the text (a shorter text is followed by zero bytes).
 // Only the digits that land in them are worked out.
 [[nodiscard]] std::array<std::uint8_t, kAuthInputSize> AuthenticationInput(std::uint32_t fixedCrc,

@@ -362,6 +362,9 @@ std::uint32_t Crc32On(Crc32Path path, Bytes data) noexcept {
 }
 
 std::uint32_t Crc32(Bytes data) noexcept {
+    // A header is too short for any fold: straight to the slices, without
+    // the look-up of the path.
+    if (data.size() < 64) return ~UpdateSliced(0xFFFFFFFFu, data.data(), data.size());
     static const Crc32Path widest = Crc32WidestPath();
     return Crc32On(widest, data);
 }

@@ -103,7 +103,11 @@ void SplitAtSlot(std::size_t slotOffset, std::size_t slotSize, PackageParts& par
 std::size_t HeaderSize(ExtensionKind extension) noexcept { return kHeaderSize + ExtensionSize(extension); }
 
 Result ComputePackageTag(const HmacKey& key, Bytes fixedPart, Bytes body, std::uint8_t* tag) noexcept {
-    const auto input = AuthenticationInput(Crc32(fixedPart), Crc32(body));
+    // The body's CRC only where its digits land in the input: the bytes
+    // hashed are the same either way.
+    const std::uint32_t fixedCrc = Crc32(fixedPart);
+    const std::uint32_t bodyCrc = AuthenticationUsesBodyCrc(fixedCrc) ? Crc32(body) : 0;
+    const auto input = AuthenticationInput(fixedCrc, bodyCrc);
     return HmacCompute(key, Bytes(input), tag);
 }
 

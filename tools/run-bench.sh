@@ -5,8 +5,29 @@
 # written to build-bench/bench-table.md, with the raw figures in
 # build-bench/bench.json). Arguments go to the benchmark program, e.g.
 #   tools/run-bench.sh --benchmark_filter=data --benchmark_repetitions=3
+# except --cpus=LIST (a taskset list such as 2-9), which runs the program
+# on those CPUs only: the scaling benchmarks then pin their threads to
+# them, one to a CPU, e.g. on eight idle cores
+#   tools/run-bench.sh --cpus=2-9 --benchmark_filter=scale/ --benchmark_repetitions=5
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+cpus=""
+args=()
+for arg in "$@"; do
+  case "$arg" in
+    --cpus=*) cpus="${arg#--cpus=}" ;;
+    *) args+=("$arg") ;;
+  esac
+done
+pin=()
+if [ -n "$cpus" ]; then
+  if ! command -v taskset >/dev/null || ! taskset -c "$cpus" true; then
+    echo "run-bench: cannot run on CPUs '$cpus' (taskset -c)" >&2
+    exit 1
+  fi
+  pin=(taskset -c "$cpus")
+fi
 source tools/lib/deps.sh
 if ! sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" libbenchmark-dev libsodium-dev; then
   echo "run-bench: installing the build packages failed" >&2
@@ -47,8 +68,8 @@ fi
 
 # Progress goes to the terminal as it runs; the table comes last.
 status=0
-"$build/bench/sorvex_bench" --table="$build/bench-table.md" \
-  --benchmark_out="$build/bench.json" --benchmark_out_format=json "$@" || status=$?
+"${pin[@]}" "$build/bench/sorvex_bench" --table="$build/bench-table.md" \
+  --benchmark_out="$build/bench.json" --benchmark_out_format=json "${args[@]}" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "run-bench: the benchmark program failed with status $status" >&2
   exit "$status"

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mbedtls/chacha20.h>
 #include <mbedtls/chachapoly.h>
 #include <mbedtls/hkdf.h>
 #include <mbedtls/md.h>
@@ -68,17 +69,23 @@ struct SweepCase {
 
 class AeadSweep : public ::testing::TestWithParam<SweepCase> {};
 
-// Every text length 0-300 with this length of associated data: the seal
-// equals both references; what the reference sealed opens; a flipped tag
-// bit or text bit is refused.
+// Every text length 0-300, and lengths on both sides of the first 1280
+// bytes (which go through the stream with the one-time key's block), with
+// this length of associated data: the seal equals both references; what
+// the reference sealed opens; a flipped tag bit or text bit is refused.
 TEST_P(AeadSweep, EqualsTheReferencesAtEveryTextLength) {
     const Backend& b = *GetParam().Side;
     std::mt19937 rng(static_cast<unsigned>(1000 + GetParam().AadLength));
     const ByteVector key = Random(rng, 32), nonce = Random(rng, 12);
     const ByteVector aad = Random(rng, GetParam().AadLength);
-    const ByteVector all = Random(rng, 300);
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 300; ++length) lengths.push_back(length);
+    for (std::size_t length : {1200u, 1216u, 1263u, 1264u, 1265u, 1279u, 1280u, 1281u, 1295u, 1344u, 2600u})
+        lengths.push_back(length);
+    const ByteVector all = Random(rng, lengths.back());
     int mismatches = 0;
-    for (std::size_t length = 0; length <= 300 && mismatches < 8; ++length) {
+    for (std::size_t length : lengths) {
+        if (mismatches >= 8) break;
         const Bytes text(all.data(), length);
         ByteVector out(length), tag(16), want, wantTag, other, otherTag;
         ASSERT_TRUE(ReferenceSeal(key, nonce, Bytes(aad), text, want, wantTag));
@@ -93,7 +100,7 @@ TEST_P(AeadSweep, EqualsTheReferencesAtEveryTextLength) {
         }
         // A state that sealed another message first seals the same bytes.
         ByteVector again(length), againTag(16);
-        ASSERT_EQ(b.AeadSealAfter(key.data(), nonce.data(), Bytes(aad), Bytes(all.data(), (length * 7) % 301), text,
+        ASSERT_EQ(b.AeadSealAfter(key.data(), nonce.data(), Bytes(aad), Bytes(all.data(), (length * 7) % 1301), text,
                                   again.data(), againTag.data()),
                   Sorvex_Ok);
         EXPECT_EQ(again, want) << length;
@@ -127,6 +134,40 @@ INSTANTIATE_TEST_SUITE_P(Lengths, AeadSweep, ::testing::ValuesIn(SweepCases()), 
     return std::string(info.param.Side == &OpenSslBackend() ? "OpenSsl" : "MbedTls") + "Aad" +
            std::to_string(info.param.AadLength);
 });
+
+class StreamSweep : public ::testing::TestWithParam<const Backend*> {};
+
+// The package stream at every body length 0-300 and on both sides of the
+// 1280 bytes that go through it as whole blocks from a copy, several
+// packages on one keyed state: both backends give mbed TLS's own ChaCha20
+// bytes (block counter 0, the sequence number least significant byte
+// first in the nonce).
+TEST_P(StreamSweep, EqualsTheReferenceAtEveryBodyLength) {
+    const Backend& b = *GetParam();
+    std::mt19937 rng(977);
+    const ByteVector key = Random(rng, 32);
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 300; ++length) lengths.push_back(length);
+    for (std::size_t length : {1200u, 1216u, 1279u, 1280u, 1281u, 1300u, 2600u}) lengths.push_back(length);
+    const ByteVector all = Random(rng, lengths.back());
+    const std::uint32_t sequences[] = {2, 0x01020304u, 0xFFFFFFFFu};
+    int mismatches = 0;
+    for (std::size_t length : lengths) {
+        const Bytes text(all.data(), length);
+        ByteVector out(length * std::size(sequences)), want(out.size());
+        ASSERT_EQ(b.Crypt(key.data(), sequences, std::size(sequences), text, out.data()), Sorvex_Ok);
+        for (std::size_t i = 0; i < std::size(sequences); ++i) {
+            std::uint8_t nonce[12] = {};
+            StoreU32le(nonce, sequences[i]);
+            ASSERT_EQ(mbedtls_chacha20_crypt(key.data(), nonce, 0, length, text.data(), want.data() + i * length), 0);
+        }
+        if (out != want && ++mismatches < 8) ADD_FAILURE() << b.Name << ": stream of " << length << " B";
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StreamSweep, ::testing::Values(&OpenSslBackend(), &MbedTlsBackend()),
+                         [](const auto& info) { return std::string(info.index == 0 ? "OpenSsl" : "MbedTls"); });
 
 class DigestSweep : public ::testing::TestWithParam<const Backend*> {};
 

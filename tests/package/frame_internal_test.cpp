@@ -17,6 +17,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace sorvex_impl {
 namespace {
@@ -71,26 +73,72 @@ TEST(AuthenticationInput, MatchesPrintfForManyValues) {
     }
 }
 
+// The first 8 bytes of the printed text, by snprintf.
+std::string PrintedInput(Bytes fixed, Bytes body) {
+    char text[32] = {};
+    std::snprintf(text, sizeof text, "%u%u", Crc32Reference(fixed), Crc32Reference(body));
+    return std::string(text, text + kAuthInputSize);
+}
+
+// HMAC-SHA-256 of the printed text's first 8 bytes, by the dependency's
+// own one-shot HMAC and the byte-wise CRC.
+std::array<std::uint8_t, kTagSize> ReferenceTag(const std::vector<std::uint8_t>& key, Bytes fixed, Bytes body) {
+    const std::string text = PrintedInput(fixed, body);
+    std::array<std::uint8_t, kTagSize> tag{};
+#if defined(SORVEX_TEST_BACKEND_OPENSSL)
+    unsigned int length = 0;
+    EXPECT_NE(HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+                   reinterpret_cast<const unsigned char*>(text.data()), kAuthInputSize, tag.data(), &length),
+              nullptr);
+#else
+    EXPECT_EQ(mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), key.data(), key.size(),
+                              reinterpret_cast<const unsigned char*>(text.data()), kAuthInputSize, tag.data()),
+              0);
+#endif
+    return tag;
+}
+
 TEST(PackageTag, MatchesTheDigestLayersHmac) {
     const auto key = test::Pattern(32, 4);
     const auto fixed = test::Pattern(11, 5);
     const auto body = test::Pattern(700, 6);
     std::uint8_t ours[kTagSize];
     ASSERT_EQ(ComputePackageTag(key.data(), Bytes(fixed), Bytes(body), ours), Sorvex_Ok);
+    EXPECT_EQ(test::ToHex(ours, kTagSize), test::ToHex(ReferenceTag(key, Bytes(fixed), Bytes(body))));
+}
 
-    const auto input = AuthenticationInput(Crc32(Bytes(fixed)), Crc32(Bytes(body)));
-    std::uint8_t theirs[kTagSize];
-#if defined(SORVEX_TEST_BACKEND_OPENSSL)
-    unsigned int length = 0;
-    ASSERT_NE(HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), input.data(), input.size(), theirs,
-                   &length),
-              nullptr);
-#else
-    ASSERT_EQ(mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), key.data(), key.size(), input.data(),
-                              input.size(), theirs),
-              0);
-#endif
-    EXPECT_EQ(test::ToHex(ours, kTagSize), test::ToHex(theirs, kTagSize));
+// The body's CRC is worked out only when the fixed part's CRC has fewer
+// than eight digits: headers on both sides of that line, each with two
+// bodies whose CRCs print differently where they can land in the input,
+// give the tag of the whole printed text.
+TEST(PackageTag, BodyCrcEntersExactlyWhenTheFixedCrcIsShort) {
+    const auto key = test::Pattern(32, 4);
+    const auto bodyA = test::Pattern(1200, 6);
+    for (const std::size_t digits : {6u, 7u, 8u, 10u}) {
+        SCOPED_TRACE(digits);
+        // A data header whose sequence number gives a CRC of that many digits.
+        std::vector<std::uint8_t> fixed = {0x24, 0x02, 0x00, 0x04, 0xB0, 0x00, 0x00, 0, 0, 0, 0};
+        for (std::uint32_t seq = 1;; ++seq) {
+            StoreU32be(fixed.data() + 7, seq);
+            if (std::to_string(Crc32Reference(Bytes(fixed))).size() == digits) break;
+        }
+        // A second body whose CRC's leading digit differs from the first's.
+        auto bodyB = bodyA;
+        for (std::uint8_t flip = 1; std::to_string(Crc32Reference(Bytes(bodyB)))[0] ==
+                                    std::to_string(Crc32Reference(Bytes(bodyA)))[0];
+             ++flip)
+            bodyB[600] = static_cast<std::uint8_t>(bodyA[600] ^ flip);
+        const bool inputsDiffer = PrintedInput(Bytes(fixed), Bytes(bodyA)) != PrintedInput(Bytes(fixed), Bytes(bodyB));
+        ASSERT_EQ(inputsDiffer, digits < 8);
+
+        std::uint8_t tagA[kTagSize];
+        std::uint8_t tagB[kTagSize];
+        ASSERT_EQ(ComputePackageTag(key.data(), Bytes(fixed), Bytes(bodyA), tagA), Sorvex_Ok);
+        ASSERT_EQ(ComputePackageTag(key.data(), Bytes(fixed), Bytes(bodyB), tagB), Sorvex_Ok);
+        EXPECT_EQ(test::ToHex(tagA, kTagSize), test::ToHex(ReferenceTag(key, Bytes(fixed), Bytes(bodyA))));
+        EXPECT_EQ(test::ToHex(tagB, kTagSize), test::ToHex(ReferenceTag(key, Bytes(fixed), Bytes(bodyB))));
+        EXPECT_EQ(std::memcmp(tagA, tagB, kTagSize) != 0, inputsDiffer);
+    }
 }
 
 TEST(PackageTag, KnownDataPackageTag) {

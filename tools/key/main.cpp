@@ -102,7 +102,7 @@ std::optional<KeyFile> ReadKey(const std::string& path, std::string& error) {
 
 // A new file only: O_EXCL refuses an existing one (and a link planted in its
 // place); a private key is readable by its owner only from the start.
-bool WriteNew(const std::string& path, const Bytes& data, bool secret, std::string& error) {
+bool WriteNew(const std::string& path, const Bytes& data, [[maybe_unused]] bool secret, std::string& error) {
 #ifdef _WIN32
     const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else

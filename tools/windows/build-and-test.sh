@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Builds sorvex.dll for 64-bit Windows with mingw-w64 and runs the whole test
-# suite under Wine, in one command:
+# Builds sorvex.dll for 64-bit Windows (clang 14 and lld 14 on mingw-w64's
+# headers and runtime, with a PDB and control-flow guard) and runs the whole
+# test suite under Wine, in one command:
 #
 #   tools/windows/build-and-test.sh [--build-dir DIR] [--source-dir DIR]
 #                                   [--jobs N] [--timeout SECONDS]
@@ -97,10 +98,11 @@ wineserver_bin() {
 
 install_missing() {
   # The native build of the interop tool needs a Linux compiler, mbed TLS
-  # and GoogleTest beside the cross tools and Wine; llvm-14 gives
-  # llvm-dlltool for sorvex.lib, clang-14 and lld-14 link the MSVC-style
-  # test program against it (and clang-cl, llvm-rc, llvm-mt the CMake
-  # package's MSVC-style host); make and perl build OpenSSL.
+  # and GoogleTest beside the cross tools and Wine; clang-14 and lld-14
+  # compile and link the DLL, its tools and tests (and the MSVC-style test
+  # programs); llvm-14 gives llvm-dlltool for sorvex.lib, llvm-readobj and
+  # llvm-pdbutil for the PDB and CFG checks (and clang-cl, llvm-rc, llvm-mt
+  # the CMake package's MSVC-style host); make and perl build OpenSSL.
   sorvex_require_packages mingw-w64 wine64 wine googletest libgtest-dev llvm-14 clang-14 lld-14 make perl \
     "${SORVEX_BUILD_PACKAGES[@]}" || die "could not install the tools"
 }
@@ -190,7 +192,7 @@ build_mbedtls() {
 
 configure_project() {
   cmake -S "$source_dir" -B "$build_dir" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DSORVEX_MINGW_COMPILER=clang \
     "-DSORVEX_MINGW_PREFIX=$mbedtls_prefix;$openssl_prefix" \
     -DOPENSSL_ROOT_DIR="$openssl_prefix" \
     "-DSORVEX_BACKEND_VERSION_TEXT=OpenSSL $openssl_version, Debian source $openssl_debian_version, static" \
@@ -302,12 +304,12 @@ run_bench() {
 
 # --- 7. The archive for Windows users ---------------------------------------
 
-# One top-level folder, sorvex-<version>-win64/, with: the DLL and its
-# tools (bin/), both import libraries, the .def file and the CMake package
-# (lib/), the headers, the licence, the third-party notices of everything
-# linked into the programs, a Windows quick start as README.md, and
-# SHA256SUMS over every other file.
-readonly archive_files=(bin/sorvex.dll bin/sorvex-inspect.exe bin/sorvex-key.exe lib/sorvex.lib lib/libsorvex.dll.a
+# One top-level folder, sorvex-<version>-win64/, with: the DLL, its PDB and
+# its tools (bin/), both import libraries, the .def file and the CMake
+# package (lib/), the headers, the licence, the third-party notices of
+# everything linked into the programs, a Windows quick start as README.md,
+# and SHA256SUMS over every other file.
+readonly archive_files=(bin/sorvex.dll bin/sorvex.pdb bin/sorvex-inspect.exe bin/sorvex-key.exe lib/sorvex.lib lib/libsorvex.dll.a
   lib/sorvex.def lib/cmake/Sorvex/SorvexConfig.cmake include/sorvex.h include/sorvex.hpp
   LICENSE THIRD-PARTY-NOTICES.txt README.md SHA256SUMS)
 # Copyright files of what the static link puts into sorvex.dll and the
@@ -351,11 +353,15 @@ pack_archive() {
     cmake --install "$build_dir" --prefix "$stage" --component "$component" --strip >/dev/null \
       || die "installing the $component component failed"
   done
-  # The DWARF debug information (gdb reads it; Windows debuggers would need a
-  # PDB, which GCC cannot write) beside the archive, linked by name.
-  x86_64-w64-mingw32-objcopy --only-keep-debug "$build_dir/bin/sorvex.dll" "$out/sorvex.dll.debug" \
-    && x86_64-w64-mingw32-objcopy --add-gnu-debuglink="$out/sorvex.dll.debug" "$stage/bin/sorvex.dll" \
-    || die "cannot split the debug information of sorvex.dll"
+  # The DLL's PDB beside it, where a Windows debugger looks first. --strip
+  # took only the DWARF of the GCC-built runtime pieces: the staged DLL
+  # must still name this PDB and carry its GUID, and keep its control-flow
+  # guard.
+  cp "$build_dir/bin/sorvex.pdb" "$stage/bin/" || die "no sorvex.pdb in $build_dir/bin"
+  bash "$here/check-pdb.sh" "$stage/bin/sorvex.dll" "$stage/bin/sorvex.pdb" \
+    || die "the staged sorvex.dll does not match sorvex.pdb"
+  bash "$here/check-cfguard.sh" "$stage/bin/sorvex.dll" \
+    || die "the staged sorvex.dll lost its control-flow guard"
   # The Windows quick start in place of the Linux README.
   cp "$source_dir/docs/windows-quickstart.md" "$stage/README.md" || die "no docs/windows-quickstart.md"
   write_notices "$stage/THIRD-PARTY-NOTICES.txt"

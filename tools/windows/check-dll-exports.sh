@@ -62,10 +62,13 @@ awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
      on && /^[ \t]*\[ *[0-9]+\] / { print $NF }' "$tmp/objdump.txt" \
   | LC_ALL=C sort >"$tmp/exported"
 
-# All entries of the export address table, named or not.
-entries_hex=$(awk '/^Number in:/ { on = 1; next }
-                   on && /Export Address Table/ { print $NF; exit }' "$tmp/objdump.txt")
-entries=$((16#${entries_hex:-0}))
+# All entries of the export address table that point somewhere, named or
+# not (objdump leaves out empty slots: lld's table starts at ordinal 0 and
+# leaves that slot empty).
+entries=$(awk '/^Export Address Table -- Ordinal Base/ { on = 1; next }
+               on && /^[ \t]*$/ { exit }
+               on && /^[ \t]*\[ *[0-9]+\] / { n++ }
+               END { print n + 0 }' "$tmp/objdump.txt")
 
 awk '/^[ \t]*DLL Name:/ { print tolower($NF) }' "$tmp/objdump.txt" \
   | LC_ALL=C sort -u >"$tmp/imported"
