@@ -96,9 +96,12 @@ endfunction()
 
 # gtest_discover_tests with what a cross build needs: the programs are
 # listed under Wine, which is slow to start, and only when ctest runs, so
-# the build itself never starts Wine.
+# the build itself never starts Wine. Every GoogleTest program is registered
+# here, so it gets the test programs' compile options here too.
+include(SorvexTestOptions)
 function(sorvex_discover_tests target)
   include(GoogleTest)
+  sorvex_test_program(${target})
   if(CMAKE_CROSSCOMPILING)
     gtest_discover_tests(${target} ${ARGN}
       DISCOVERY_TIMEOUT ${SORVEX_TEST_DISCOVERY_TIMEOUT}

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Memory-check stage: builds the library and the whole test suite without
-# sanitizers in the folder $1 (default build-valgrind) and runs every test
+# sanitizers in the folder $1 (default build-valgrind; a folder already
+# configured without sanitizers, such as the suite's build/, is built and
+# used as it is) and runs every test
 # program under Valgrind's memcheck, the processes it starts included. An
 # invalid read or write, a use of an uninitialised value, a bad free or a
 # definitely or indirectly lost block fails the stage. Tests that are shell
@@ -14,11 +16,22 @@ build=${1:-build-valgrind}
 sorvex_require_packages "${SORVEX_BUILD_PACKAGES[@]}" googletest libgtest-dev valgrind
 
 # Debug information for the reports; no sanitizer, Valgrind brings its own.
-# The fault tests run in the suite and the sanitizer stage; the allocation
-# sweep (a few hundred thousand derivations under memcheck would take hours,
-# and its allocator would stand in Valgrind's way) runs there too.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEX_BUILD_TESTS=ON -DSORVEX_SANITIZE= \
-  -DSORVEX_FAULT_TESTS=OFF >/dev/null
+# The allocation sweep (a few hundred thousand derivations under memcheck
+# would take hours, and its allocator would stand in Valgrind's way) runs in
+# the suite and the sanitizer stage only. A folder of its own leaves the
+# fault tests out as well; in CI the stage takes the suite's build/, which
+# saves building everything a second time, and checks the fault tests' error
+# paths too.
+if [ -f "$build/CMakeCache.txt" ]; then
+  if ! grep -q '^SORVEX_SANITIZE:STRING=$' "$build/CMakeCache.txt" ||
+     ! grep -q '^SORVEX_BUILD_TESTS:BOOL=ON$' "$build/CMakeCache.txt"; then
+    echo "valgrind: $build is configured with sanitizers or without the tests; give another folder" >&2
+    exit 2
+  fi
+else
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEX_BUILD_TESTS=ON -DSORVEX_SANITIZE= \
+    -DSORVEX_FAULT_TESTS=OFF >/dev/null
+fi
 cmake --build "$build"
 
 case "$build" in
@@ -76,6 +89,10 @@ options=(
   --trace-children=yes
   "--trace-children-skip=/bin/*,/usr/bin/*,/usr/sbin/*,/sbin/*"
   --num-callers=40
+  # Inlined frames left out of the reports: reading them costs a fifth of
+  # each test process's start-up, and there are hundreds of processes. A
+  # report is rerun by hand with the frames (see docs/assurance.md).
+  --read-inline-info=no
 )
 rm -f "$build"/Testing/Temporary/MemoryChecker.*
 start=$SECONDS
