@@ -46,13 +46,17 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree=;mshtml=}"
 # ("Inconsistency detected by ld.so: dl-fini.c", exit status 127) after the
 # Windows program has finished: a race in glibc's clean-up of Wine's threads,
 # not a result of the program. Seen about once in six full Windows runs. Only
-# that exact failure is run again, once; any other failure stands.
+# that exact failure is run again, once; any other failure stands. The
+# program's standard error goes to a file and then on to ours: a pipe would
+# stay open as long as the Wine processes it starts (a wineserver of its
+# own), which outlive it.
 err=$(mktemp)
 trap 'rm -f "$err"' EXIT
 set +e
 for attempt in 1 2; do
-  # The program's standard error goes on to ours and into $err as well.
-  { /usr/lib/wine/wine64 "$@" 2>&1 1>&3 3>&- | tee "$err" >&2 3>&-; rc=${PIPESTATUS[0]}; } 3>&1
+  /usr/lib/wine/wine64 "$@" 2>"$err"
+  rc=$?
+  cat "$err" >&2
   if [[ $attempt -eq 1 && $rc -eq 127 ]] && grep -q 'Inconsistency detected by ld.so: dl-fini.c' "$err"; then
     echo "wine-run.sh: Wine's loader failed at exit (glibc dl-fini assertion); running $1 again" >&2
     continue
