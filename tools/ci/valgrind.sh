@@ -95,14 +95,49 @@ options=(
   --read-inline-info=no
 )
 rm -f "$build"/Testing/Temporary/MemoryChecker.*
+mkdir -p "$build/Testing/Temporary"
 start=$SECONDS
 rc=0
+
+# Programs whose cases share no library state (label one-process, listed by
+# the build) run once, whole, beside ctest: Valgrind's start-up costs about
+# 1.5 s a process, which for their cases one by one was several times the
+# checking itself.
+whole_pids=()
+whole_names=()
+if [ -f "$build/one-process-tests.txt" ]; then
+  while IFS= read -r program; do
+    [ -n "$program" ] || continue
+    if [ ! -x "$program" ]; then
+      echo "memcheck: $program is listed but not built; skipped" >&2
+      continue
+    fi
+    name=$(basename "$program")
+    valgrind "${options[@]}" "--log-file=$build/Testing/Temporary/MemoryChecker.whole-$name.%p.log" \
+      "$program" >"$build/Testing/Temporary/whole-$name.out" 2>&1 &
+    whole_pids+=("$!")
+    whole_names+=("$name")
+  done <"$build/one-process-tests.txt"
+fi
+
 ctest --test-dir "$build" -T memcheck \
   --overwrite MemoryCheckType=Valgrind \
   --overwrite "MemoryCheckCommand=$wrapper" \
   --overwrite "MemoryCheckCommandOptions=${options[*]}" \
-  -LE alloc-sweep -j"$(nproc)" --output-on-failure --timeout 900 || rc=$?
+  -LE 'alloc-sweep|one-process' -j"$(nproc)" --output-on-failure --timeout 900 || rc=$?
 echo "memcheck: ctest exit $rc after $((SECONDS - start)) s"
+
+for i in "${!whole_pids[@]}"; do
+  name=${whole_names[$i]}
+  if wait "${whole_pids[$i]}"; then
+    echo "memcheck: $name, every case in one process: passed"
+  else
+    echo "memcheck: $name, every case in one process: failed" >&2
+    tail -n 40 "$build/Testing/Temporary/whole-$name.out" >&2
+    rc=1
+  fi
+done
+echo "memcheck: all done after $((SECONDS - start)) s"
 
 # A child whose errors its parent test did not look at still counts: every
 # log with an error summary other than 0 fails the stage.
