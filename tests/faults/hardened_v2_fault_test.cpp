@@ -40,6 +40,11 @@ struct Built {
     std::uint32_t Code = 0;
     ByteVector Out;
     std::uint32_t Length = kUntouchedLength;
+
+    // Neither the length nor a byte of the buffer written.
+    [[nodiscard]] bool Untouched() const {
+        return Length == kUntouchedLength && Out == ByteVector(Out.size(), kSentinel);
+    }
 };
 
 Built BuildOffer(Scene& s) {
@@ -100,7 +105,7 @@ Outcome RunStep(Stage stage, Scene& s) {
     switch (stage) {
     case Stage::Offer: {
         const Built b = BuildOffer(s);
-        return {b.Code, b.Length == kUntouchedLength && b.Out == ByteVector(b.Out.size(), kSentinel)};
+        return {b.Code, b.Untouched()};
     }
     case Stage::Reception: {
         Sorvex_SetUserType(1);
@@ -109,7 +114,7 @@ Outcome RunStep(Stage stage, Scene& s) {
     }
     case Stage::Update: {
         const Built b = BuildAcceptance(s);
-        return {b.Code, b.Length == kUntouchedLength && b.Out == ByteVector(b.Out.size(), kSentinel)};
+        return {b.Code, b.Untouched()};
     }
     case Stage::Acceptance: {
         Sorvex_SetUserType(0);
